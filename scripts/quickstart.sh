@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Sets everything up, then bins a real dataset and prints the bins.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+"${PYTHON:-python3}" examples/quickstart.py

@@ -1,0 +1,82 @@
+// The discretizer class family: the fitted state every discretizer reports in the same form, and
+// the training interfaces for class labels and for real-valued targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/armadillo.hpp"
+
+// Fitted state shared by all discretizers. Bins are numbered leaves first, in the order of the
+// tree kind, and the NaN bin last, at index numLeaves.
+template <typename StatT>
+class InnerDiscretizerBase {
+ public:
+  int32_t trained = 0;  // 1 once a training has completed with its NaN bin
+  std::vector<std::vector<size_t>> inSampleDiscretizations;  // per bin: training sample indices
+  std::vector<size_t> binSampleCounts;                       // per bin: number of training samples
+  std::vector<StatT> leafNodeWeights;                        // per bin: total training weight
+  std::vector<std::vector<StatT>> binStats;  // per bin: statistics in the splitter's format
+  size_t numLeaves = 0;                      // bins without the NaN bin; 0 until trained
+
+  virtual size_t getNumLeaves() const { return numLeaves; }
+  // Writes the bin of every column of X into out, resized to X.n_cols.
+  virtual void transform(const arma::Mat<float>& X, arma::Row<unsigned long>& out) const = 0;
+  // The bin of one sample given its feature values.
+  virtual size_t routeToBin(const std::vector<float>& featureValues) const = 0;
+  virtual ~InnerDiscretizerBase() = default;
+
+  void checkTrained() const {
+    if (trained != 1)
+      throw std::runtime_error("Cannot use discretizer outputs without first training it");
+  }
+
+ protected:
+  // Moves the shared fitted state of other into this discretizer. Training builds a complete
+  // new fit aside and adopts it only on success, so a failed training leaves the earlier fit
+  // intact and consistent.
+  void adoptFittedState(InnerDiscretizerBase&& other) {
+    trained = other.trained;
+    inSampleDiscretizations = std::move(other.inSampleDiscretizations);
+    binSampleCounts = std::move(other.binSampleCounts);
+    leafNodeWeights = std::move(other.leafNodeWeights);
+    binStats = std::move(other.binStats);
+    numLeaves = other.numLeaves;
+  }
+};
+
+// Training entry point for class labels 0 .. numClasses - 1.
+class ClassificationDiscretizer : public virtual InnerDiscretizerBase<double> {
+ public:
+  ~ClassificationDiscretizer() override = default;
+  virtual void Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+                     const arma::Row<unsigned long>& y, size_t numClasses, size_t minLeafSize,
+                     double minGainSplit, size_t maxDepth, size_t maxLeafNodes,
+                     const arma::Row<float>& sample_weights) = 0;
+};
+
+// Training entry point for real-valued targets.
+class RegressionDiscretizer : public virtual InnerDiscretizerBase<double> {
+ public:
+  ~RegressionDiscretizer() override = default;
+  virtual void Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+                     const arma::Row<float>& y, size_t minLeafSize, double minGainSplit,
+                     size_t maxDepth, size_t maxLeafNodes,
+                     const arma::Row<float>& sample_weights) = 0;
+};
+
+// Refuses a class label that would index outside a numClasses-long statistics vector, naming
+// the first offending label. Training calls it before it changes anything.
+inline void checkClassLabels(const arma::Row<unsigned long>& y, size_t numClasses) {
+  for (size_t i = 0; i < y.n_elem; ++i) {
+    const unsigned long label = y[i];
+    if (label >= numClasses)
+      throw std::invalid_argument("y contains the label " + std::to_string(label) +
+                                  ", but labels must be < numClasses (" +
+                                  std::to_string(numClasses) + ")");
+  }
+}

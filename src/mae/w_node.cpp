@@ -1,0 +1,105 @@
+#include "mae/w_node.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <stdexcept>
+
+WNode::WNode(std::vector<int>::const_iterator ranksBegin, std::vector<int>::const_iterator ranksEnd,
+             std::vector<double>::const_iterator wBegin,
+             std::vector<double>::const_iterator wyBegin, int lo, int hi)
+    : lo(lo), hi(hi) {
+  const auto count = ranksEnd - ranksBegin;
+  // n + 1 prefix entries and every position must be representable as int.
+  if (count > INT_MAX - 1)
+    throw std::invalid_argument("WNode: at most 2147483646 elements are supported");
+  if (count <= 0 || lo > hi) return;
+
+  // The whole subtree is built in these two buffers: each node stably partitions its slice in
+  // place, so no node allocates anything besides its own vectors.
+  std::vector<Item> items(static_cast<size_t>(count));
+  std::vector<Item> scratch(static_cast<size_t>(count));
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i] = Item{ranksBegin[i], wBegin[i], wyBegin[i]};
+    assert(lo <= items[i].rank && items[i].rank <= hi);
+  }
+  build(items.data(), scratch.data(), static_cast<int>(count));
+}
+
+WNode::WNode(Item* items, Item* scratch, int count, int lo, int hi) : lo(lo), hi(hi) {
+  if (count <= 0 || lo > hi) return;
+  build(items, scratch, count);
+}
+
+void WNode::build(Item* items, Item* scratch, int count) {
+  const size_t entries = static_cast<size_t>(count) + 1;
+  prefixW.resize(entries);
+  prefixWy.resize(entries);
+  prefixW[0] = 0.0;
+  prefixWy[0] = 0.0;
+  for (int i = 0; i < count; ++i) {
+    prefixW[i + 1] = prefixW[i] + items[i].w;
+    prefixWy[i + 1] = prefixWy[i] + items[i].wy;
+  }
+  if (lo == hi) return;
+
+  const int mid = lo + (hi - lo) / 2;
+  leftCounts.resize(entries);
+  leftPrefixW.resize(entries);
+  leftCounts[0] = 0;
+  leftPrefixW[0] = 0.0;
+  // Stable partition: left items are compacted to the front of `items` (the write index never
+  // passes the read index), right items go to `scratch` and are copied back behind them.
+  int leftSize = 0;
+  int rightSize = 0;
+  for (int i = 0; i < count; ++i) {
+    const Item item = items[i];
+    if (item.rank <= mid) {
+      leftCounts[i + 1] = leftCounts[i] + 1;
+      leftPrefixW[i + 1] = leftPrefixW[i] + item.w;
+      items[leftSize++] = item;
+    } else {
+      leftCounts[i + 1] = leftCounts[i];
+      leftPrefixW[i + 1] = leftPrefixW[i];
+      scratch[rightSize++] = item;
+    }
+  }
+  std::copy(scratch, scratch + rightSize, items + leftSize);
+
+  left.reset(new WNode(items, scratch, leftSize, lo, mid));
+  right.reset(new WNode(items + leftSize, scratch, rightSize, mid + 1, hi));
+}
+
+int WNode::countLE(int l, int r, int k) const {
+  assert(r < l || (0 <= l && r < size()));
+  int count = 0;
+  const WNode* node = this;
+  // Invariant: `count` holds the matches found outside `node`'s slice l .. r.
+  while (true) {
+    if (r < l || k < node->lo) return count;
+    if (k >= node->hi) return count + (r - l + 1);
+    const int leftBefore = node->leftCounts[l];
+    const int leftThrough = node->leftCounts[r + 1];
+    count += node->left->countLE(leftBefore, leftThrough - 1, k);
+    l -= leftBefore;
+    r -= leftThrough;
+    node = node->right.get();
+  }
+}
+
+double WNode::sumWLE(int l, int r, int k) const { return sumLE(l, r, k, &WNode::prefixW); }
+
+double WNode::sumWyLE(int l, int r, int k) const { return sumLE(l, r, k, &WNode::prefixWy); }
+
+double WNode::sumLE(int l, int r, int k, std::vector<double> WNode::*prefix) const {
+  assert(r < l || (0 <= l && r < size()));
+  if (r < l || k < lo) return 0.0;
+  const std::vector<double>& sums = this->*prefix;
+  if (k >= hi) return sums[r + 1] - sums[l];
+  // At most one of the two calls goes deeper than one level: k falls into one child only,
+  // the other child is either fully covered (k >= its hi) or fully excluded (k < its lo).
+  const int leftBefore = leftCounts[l];
+  const int leftThrough = leftCounts[r + 1];
+  return left->sumLE(leftBefore, leftThrough - 1, k, prefix) +
+         right->sumLE(l - leftBefore, r - leftThrough, k, prefix);
+}

@@ -1,0 +1,12 @@
+// Holder of one weighted wavelet tree.
+#pragma once
+
+#include <memory>
+
+#include "mae/w_node.hpp"
+
+// Owns the root of a wavelet tree; destroying the holder destroys the whole tree.
+struct WaveletRangeAgg {
+  std::unique_ptr<WNode> root;  // tree over ranks 0 .. maxRank; absent when there are no elements
+  int maxRank = 0;              // largest rank present, 0 when there are no elements
+};

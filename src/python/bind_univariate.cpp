@@ -1,0 +1,113 @@
+// Python classes for the univariate discretizers. Each wrapper owns one discretizer, held in a
+// variant whose alternative the criterion name selects; every operation visits the variant.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <variant>
+
+#include "python/bindings.hpp"
+#include "python/conversions.hpp"
+#include "univariate/univariate_classification_discretizer.hpp"
+
+namespace binora_python {
+namespace {
+
+// Operations shared by the univariate wrappers; Variant holds the concrete discretizers.
+template <typename Variant>
+class UnivariateWrapper {
+ public:
+  py::array_t<unsigned long long> transform(const FloatArray& X) const {
+    const arma::Mat<float> Xt = toFeatureMajorMatrix(X);
+    arma::Row<unsigned long> bins;
+    std::visit([&](const auto& d) { d.transform(Xt, bins); }, discretizer);
+    return toUInt64Array(bins);
+  }
+
+  py::list getLeafNodeWeights() const {
+    return std::visit(
+        [](const auto& d) {
+          d.checkTrained();
+          return toFloatList(d.leafNodeWeights);
+        },
+        discretizer);
+  }
+
+  py::list getInSampleDiscretizations() const {
+    return std::visit(
+        [](const auto& d) {
+          d.checkTrained();
+          return toListOfUInt64Arrays(d.inSampleDiscretizations);
+        },
+        discretizer);
+  }
+
+  size_t getNumLeaves() const {
+    return std::visit([](const auto& d) { return d.getNumLeaves(); }, discretizer);
+  }
+
+  void setNumLeaves(size_t numLeaves) {
+    std::visit([numLeaves](auto& d) { d.numLeaves = numLeaves; }, discretizer);
+  }
+
+ protected:
+  Variant discretizer;
+};
+
+using ClassificationVariant = std::variant<UnivariateClassificationDiscretizer<GiniSplitter>,
+                                           UnivariateClassificationDiscretizer<EntropySplitter>>;
+
+class UnivariateClassificationDiscretizerPy : public UnivariateWrapper<ClassificationVariant> {
+ public:
+  explicit UnivariateClassificationDiscretizerPy(std::string criterion) {
+    const std::string name = normalizeCriterion(std::move(criterion));
+    if (name == "gini")
+      discretizer.emplace<0>();
+    else if (name == "entropy" || name == "log_loss")
+      discretizer.emplace<1>();
+    else
+      throw std::invalid_argument(classificationCriterionMessage(name));
+  }
+
+  void Train(const FloatArray& X, const UInt64Array& features, const UInt64Array& y,
+             size_t numClasses, size_t minLeafSize, double minGainSplit, size_t maxDepth,
+             size_t maxLeafNodes, const py::object& sample_weight) {
+    auto args = prepareTrain(X, features, y, sample_weight);
+    std::visit(
+        [&](auto& d) {
+          ClassificationDiscretizer& trainer = d;
+          trainer.Train(args.X, args.features, args.y, numClasses, minLeafSize, minGainSplit,
+                        maxDepth, maxLeafNodes, args.weights);
+        },
+        discretizer);
+  }
+
+  py::array_t<unsigned long long> getBinPredictions() const {
+    return std::visit(
+        [](const auto& d) {
+          d.checkTrained();
+          return toUInt64Array(d.binPredictions);
+        },
+        discretizer);
+  }
+};
+
+}  // namespace
+
+void bindUnivariate(py::module_& m) {
+  using Classification = UnivariateClassificationDiscretizerPy;
+  py::class_<Classification>(m, "UnivariateClassificationDiscretizer")
+      .def(py::init<std::string>(), py::arg("criterion") = "gini")
+      .def("Train", &Classification::Train, py::arg("X"), py::arg("features"), py::arg("y"),
+           py::arg("numClasses"), py::arg("minLeafSize") = size_t{1},
+           py::arg("minGainSplit") = 1e-7, py::arg("maxDepth") = size_t{0},
+           py::arg("maxLeafNodes") = size_t{0}, py::arg("sample_weight") = py::none())
+      .def("getLeafNodeWeights", &Classification::getLeafNodeWeights)
+      .def("transform", &Classification::transform, py::arg("X"))
+      .def("getInSampleDiscretizations", &Classification::getInSampleDiscretizations)
+      .def("getBinPredictions", &Classification::getBinPredictions)
+      .def_property("numLeaves", &Classification::getNumLeaves, &Classification::setNumLeaves);
+}
+
+}  // namespace binora_python

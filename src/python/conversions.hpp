@@ -1,0 +1,63 @@
+// Copies between NumPy arrays and Armadillo objects. Every array that comes in is copied into a
+// new Armadillo buffer and every result goes out as a new NumPy array: no memory is shared
+// across the Python boundary.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/armadillo.hpp"
+
+namespace binora_python {
+
+namespace py = pybind11;
+
+// Array parameters accept anything NumPy can convert, cast with NumPy's unsafe-cast rules.
+using FloatArray = py::array_t<float, py::array::forcecast>;
+using UInt64Array = py::array_t<unsigned long long, py::array::forcecast>;
+
+// (N_samples, N_features) -> a new N_features x N_samples matrix whose column i is sample i.
+arma::Mat<float> toFeatureMajorMatrix(const FloatArray& X);
+
+// None -> n ones; otherwise a 1-D array of exactly n weights, cast to float32.
+arma::Row<float> makeSampleWeights(const py::object& sample_weight, size_t n);
+
+// Copies of 1-D arrays; the caller has checked ndim == 1.
+arma::Col<unsigned long long> toColumn(const UInt64Array& array);
+arma::Row<unsigned long> toLabelRow(const UInt64Array& array);
+arma::Row<float> toValueRow(const FloatArray& array);
+
+// New 1-D NumPy arrays holding copies of the given sequences.
+py::array_t<unsigned long long> toUInt64Array(const arma::Row<unsigned long>& row);
+py::array_t<unsigned long long> toUInt64Array(const std::vector<size_t>& values);
+py::array_t<float> toFloat32Array(const std::vector<float>& values);
+py::list toListOfUInt64Arrays(const std::vector<std::vector<size_t>>& lists);
+py::list toFloatList(const std::vector<double>& values);
+
+// Checked, copied arguments of a Train call, in the layout the core expects.
+template <typename TargetRow>
+struct TrainArguments {
+  arma::Mat<float> X;                      // N_features x N_samples
+  arma::Col<unsigned long long> features;  // feature rows of X
+  TargetRow y;                             // one target per sample
+  arma::Row<float> weights;                // one weight per sample
+};
+
+// Runs the binding layer's checks of Train in order and copies every argument.
+TrainArguments<arma::Row<unsigned long>> prepareTrain(const FloatArray& X, const UInt64Array& features,
+                                                     const UInt64Array& y,
+                                                     const py::object& sample_weight);
+TrainArguments<arma::Row<float>> prepareTrain(const FloatArray& X, const UInt64Array& features,
+                                             const FloatArray& y, const py::object& sample_weight);
+
+// The criterion name with surrounding whitespace removed and lower-cased (byte-wise, C locale
+// classification as the platform defines it).
+std::string normalizeCriterion(std::string name);
+std::string classificationCriterionMessage(const std::string& name);
+std::string regressionCriterionMessage(const std::string& name);
+
+}  // namespace binora_python

@@ -1,0 +1,64 @@
+// Base of the univariate splitters: the samples of one tree in ascending feature value, their
+// weight prefix and per-node statistics, and the best-cut search written once for every criterion.
+#pragma once
+
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+#include "core/armadillo.hpp"
+#include "univariate/univariate_split_candidate.hpp"
+
+// Position p (0 .. N-1) is the p-th sample in ascending feature value; every node is a run of
+// positions first .. last, so a split is a cut between two neighbouring positions. StatT is the
+// type of statistics (double); T the target type (unsigned long labels or float values).
+//
+// A statistics vector has statsLength entries whose meaning the criterion fixes (class weights,
+// or the moments {sum w*y, sum w*y^2}, or nothing for absolute error).
+template <typename StatT, typename T>
+class Splitter {
+ public:
+  const arma::Row<float>& values;   // feature value of every position, ascending; not owned
+  const arma::Row<float>& weights;  // sample weight of every position; not owned
+  size_t statsLength;               // length of every statistics vector of this splitter
+  // splitStats[first][last] = {left, right} statistics of the best cut found for that node.
+  std::unordered_map<size_t, std::unordered_map<size_t, std::vector<std::vector<StatT>>>> splitStats;
+  // nodeStats[first][last] = statistics of the node first .. last, for every node made.
+  std::unordered_map<size_t, std::unordered_map<size_t, std::vector<StatT>>> nodeStats;
+  // weightPrefix[k] = total weight of positions 0 .. k-1, summed in double in position order.
+  std::vector<StatT> weightPrefix;
+
+  Splitter(const arma::Row<float>& values, const arma::Row<float>& weights, size_t statsLength)
+      : values(values), weights(weights), statsLength(statsLength) {}
+  virtual ~Splitter() = default;
+
+  // The node of all N positions, with its statistics stored.
+  virtual UnivariateSplitCandidate makeRoot() = 0;
+  // The node's prediction: majority class, weighted mean or weighted median.
+  virtual T predict(const UnivariateSplitCandidate& node) = 0;
+  // Impurity of the positions first .. last whose statistics are stats.
+  virtual double score(const std::vector<StatT>& stats, size_t first, size_t last) = 0;
+  virtual double score(const UnivariateSplitCandidate& node) = 0;
+  // Searches the best cut of node; on success records it in node and splitStats and returns true.
+  // Each child must hold at least minLeafSize positions.
+  virtual bool findBestSplit(UnivariateSplitCandidate& node, size_t minLeafSize) {
+    return findBestSplitWith(*this, node, minLeafSize);
+  }
+  // The stored statistics of node; throws std::runtime_error if the node was never made.
+  virtual std::vector<StatT>& getStats(const UnivariateSplitCandidate& node);
+  // Moves the sample at position from the statistics `from` into `to`.
+  virtual void moveSample(std::vector<StatT>& from, std::vector<StatT>& to, size_t position) = 0;
+
+  // The two children of a node whose best cut was found: {right child, left child}.
+  std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& node);
+  // Rebuilds weightPrefix from weights.
+  void buildWeightPrefix();
+
+ protected:
+  // The best-cut search over one node. Self is the concrete splitter: when it is a final class,
+  // the per-position calls to moveSample and score are resolved statically and inlined.
+  template <typename Self>
+  static bool findBestSplitWith(Self& self, UnivariateSplitCandidate& node, size_t minLeafSize);
+};
+
+#include "univariate/splitter_impl.hpp"

@@ -1,0 +1,173 @@
+// Template bodies of UnivariateDiscretizer.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "core/tree_builder.hpp"
+#include "univariate/missing_values.hpp"
+
+template <typename StatT, typename T>
+size_t UnivariateDiscretizer<StatT, T>::binOf(float value) const {
+  const double x = value;
+  if (!(std::abs(x) <= DBL_MAX)) return this->binStats.size() - 1;
+  // A value equal to a threshold belongs to the bin below it, as in training (values <= the cut
+  // go left). The last threshold is +infinity, so every finite value finds a leaf bin.
+  return std::lower_bound(thresholds.begin(), thresholds.end(), x) - thresholds.begin();
+}
+
+template <typename StatT, typename T>
+void UnivariateDiscretizer<StatT, T>::transform(const arma::Mat<float>& X,
+                                                arma::Row<unsigned long>& out) const {
+  this->checkTrained();
+  if (trainedFeature >= X.n_rows)
+    throw std::invalid_argument("Trained feature must be an index < X.n_rows");
+  out.zeros(X.n_cols);
+  for (size_t i = 0; i < X.n_cols; ++i) out[i] = binOf(X.at(trainedFeature, i));
+}
+
+template <typename StatT, typename T>
+size_t UnivariateDiscretizer<StatT, T>::routeToBin(const std::vector<float>& featureValues) const {
+  if (this->trained != 1)
+    throw std::runtime_error("Cannot use discretizer outputs without first training it");
+  if (featureValues.empty()) throw std::runtime_error("featureValues is empty");
+  return binOf(featureValues[0]);
+}
+
+template <typename StatT, typename T>
+void UnivariateDiscretizer<StatT, T>::buildTree(Splitter<StatT, T>& splitter, size_t minLeafSize,
+                                                double minGainSplit, size_t maxDepth,
+                                                size_t maxLeafNodes) {
+  leaves.clear();
+  const TreeBuilder<UnivariateSplitCandidate> builder{minLeafSize, minGainSplit, maxDepth,
+                                                      maxLeafNodes, DBL_EPSILON};
+  UnivariateSplitCandidate root = splitter.makeRoot();
+  leaves[{root.first, root.last}] = root;
+  builder.buildTree(
+      root,
+      [&splitter](UnivariateSplitCandidate& node, size_t leafSize) {
+        return splitter.findBestSplit(node, leafSize);
+      },
+      [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); },
+      [this](UnivariateSplitCandidate& node, std::vector<UnivariateSplitCandidate>& children) {
+        leaves.erase({node.first, node.last});
+        for (const UnivariateSplitCandidate& child : children) leaves[{child.first, child.last}] = child;
+      });
+  treeState = 1;
+  this->numLeaves = leaves.size();
+}
+
+template <typename StatT, typename T>
+void UnivariateDiscretizer<StatT, T>::processLeaves(arma::Col<unsigned long long> order,
+                                                    Splitter<StatT, T>& splitter) {
+  if (treeState != 1) throw std::runtime_error("tree must be fit before leaves are processed");
+  this->inSampleDiscretizations.clear();
+  this->binSampleCounts.clear();
+  this->leafNodeWeights.clear();
+  this->binStats.clear();
+  binPredictions.clear();
+  thresholds.clear();
+
+  for (const auto& [key, leaf] : leaves) {
+    if (leaf.last >= order.n_elem)
+      throw std::out_of_range("Col::subvec(): indices out of bounds or incorrectly used");
+    this->inSampleDiscretizations.emplace_back(order.begin() + leaf.first,
+                                               order.begin() + leaf.last + 1);
+    binPredictions.push_back(splitter.predict(leaf));
+    this->binStats.push_back(splitter.getStats(leaf));
+    this->binSampleCounts.push_back(leaf.numSamples);
+    this->leafNodeWeights.push_back(leaf.weight);
+    thresholds.push_back(leaf.upperBound);
+  }
+  treeState = 2;
+  appendNanRoutingBin();
+  this->trained = 1;
+}
+
+template <typename StatT, typename T>
+void UnivariateDiscretizer<StatT, T>::appendNanRoutingBin() {
+  this->inSampleDiscretizations.push_back(nanSamples);
+  this->binStats.push_back(nanStats);
+  this->binSampleCounts.push_back(nanSampleCount);
+  this->leafNodeWeights.push_back(nanWeight);
+}
+
+template <typename StatT, typename T>
+size_t UnivariateDiscretizer<StatT, T>::checkTrainArguments(
+    const arma::Mat<float>& X, const arma::Col<unsigned long long>& features, size_t yLength) {
+  if (yLength != X.n_cols) throw std::invalid_argument("y length must equal X.n_cols");
+  const size_t feature = features(0);  // throws std::out_of_range when features is empty
+  if (feature >= X.n_rows) throw std::invalid_argument("features(0) must be < X.n_rows");
+  return feature;
+}
+
+template <typename StatT, typename T>
+template <typename AddNanTarget, typename MakeSplitter>
+void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feature,
+                                          const arma::Row<T>& y,
+                                          const arma::Row<float>& sampleWeights,
+                                          std::vector<StatT> emptyNanStats,
+                                          AddNanTarget addNanTarget, MakeSplitter makeSplitter,
+                                          size_t minLeafSize, double minGainSplit,
+                                          size_t maxDepth, size_t maxLeafNodes) {
+  trainedFeature = feature;
+  const arma::Row<float> values = X.row(feature);
+  auto [order, numFinite] = missing_values::sort_index_finite_first(values);
+  const size_t n = values.n_elem;
+
+  nanStats = std::move(emptyNanStats);
+  nanSampleCount = 0;
+  nanWeight = 0;
+  nanSamples.clear();
+  nanSamples.reserve(n - numFinite);
+  for (size_t k = numFinite; k < n; ++k) {
+    const size_t i = order[k];
+    const StatT w = sampleWeights.is_empty() ? 1.0 : static_cast<StatT>(sampleWeights(i));
+    addNanTarget(nanStats, y(i), w);
+    nanWeight += w;
+    ++nanSampleCount;
+    nanSamples.push_back(i);
+  }
+  if (numFinite == 0) return;  // nothing to grow: the discretizer stays untrained
+
+  // Lay out the finite samples contiguously in ascending value order; the splitter reads them
+  // by position for the rest of the training.
+  const arma::Col<unsigned long long> finiteOrder = order.head(numFinite);
+  arma::Row<float> sortedValues(numFinite);
+  arma::Row<T> sortedTargets(numFinite);
+  arma::Row<float> sortedWeights(numFinite);
+  const bool unitWeights = sampleWeights.is_empty();
+  for (size_t k = 0; k < numFinite; ++k) {
+    const size_t i = finiteOrder[k];  // a permutation entry: always < n = y.n_elem
+    sortedValues[k] = values[i];
+    sortedTargets[k] = y[i];
+    if (unitWeights) {
+      sortedWeights[k] = 1.0f;
+    } else {
+      if (i >= sampleWeights.n_elem)
+        throw std::invalid_argument("sample_weights index out of range for training sample order");
+      sortedWeights[k] = sampleWeights[i];
+    }
+  }
+
+  auto splitter = makeSplitter(sortedValues, sortedWeights, sortedTargets);
+  buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+  processLeaves(finiteOrder, splitter);
+}
+
+template <typename StatT, typename T>
+void UnivariateDiscretizer<StatT, T>::adoptFit(UnivariateDiscretizer&& other) {
+  this->adoptFittedState(std::move(other));
+  treeState = other.treeState;
+  trainedFeature = other.trainedFeature;
+  binPredictions = std::move(other.binPredictions);
+  thresholds = std::move(other.thresholds);
+  leaves = std::move(other.leaves);
+  nanStats = std::move(other.nanStats);
+  nanSampleCount = other.nanSampleCount;
+  nanWeight = other.nanWeight;
+  nanSamples = std::move(other.nanSamples);
+}
