@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "univariate/missing_values.hpp"
+
+namespace {
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::vector<unsigned long long> orderOf(const std::vector<float>& values, size_t* numFinite) {
+  const auto [order, count] = missing_values::sort_index_finite_first(arma::Row<float>(values));
+  *numFinite = count;
+  return std::vector<unsigned long long>(order.begin(), order.end());
+}
+
+TEST(MissingValues, FiniteFirstAscendingThenMissingByIndex) {
+  struct Case {
+    std::vector<float> values;
+    std::vector<unsigned long long> order;
+    size_t numFinite;
+  };
+  const std::vector<Case> cases = {
+      {{3, kNan, 1, 2}, {2, 3, 0, 1}, 3},
+      {{kInf, 5, -kInf}, {1, 0, 2}, 1},
+      {{kNan, kNan, kNan}, {0, 1, 2}, 0},
+      {{}, {}, 0},
+      {{2, 2, 1}, {2, 0, 1}, 3},           // equal values in ascending index order
+      {{0.0f, -0.0f, -1.0f}, {2, 0, 1}, 3},  // -0 and +0 are equal values
+  };
+  for (const auto& c : cases) {
+    size_t numFinite = 99;
+    EXPECT_EQ(orderOf(c.values, &numFinite), c.order);
+    EXPECT_EQ(numFinite, c.numFinite);
+  }
+}
+
+// Large inputs take the radix path; it must agree with a comparison sort by (value, index).
+TEST(MissingValues, LargeInputsMatchComparisonSort) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal(0.0f, 1e3f);
+  std::uniform_int_distribution<int> pick(0, 19);
+  std::vector<float> values(5000);
+  for (float& v : values) {
+    const int kind = pick(rng);
+    v = kind == 0 ? kNan : kind == 1 ? -kInf : kind < 5 ? std::round(normal(rng) / 100) : normal(rng);
+  }
+  std::vector<unsigned long long> expected;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (std::isfinite(values[i])) expected.push_back(i);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](auto a, auto b) { return values[a] < values[b]; });
+  const size_t expectedFinite = expected.size();
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!std::isfinite(values[i])) expected.push_back(i);
+
+  size_t numFinite = 0;
+  EXPECT_EQ(orderOf(values, &numFinite), expected);
+  EXPECT_EQ(numFinite, expectedFinite);
+}
+
+}  // namespace
