@@ -9,7 +9,9 @@
 
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
+#include "mae/absolute_error_splitter.hpp"
 #include "univariate/univariate_classification_discretizer.hpp"
+#include "univariate/univariate_regression_discretizer.hpp"
 
 namespace binora_python {
 namespace {
@@ -93,6 +95,44 @@ class UnivariateClassificationDiscretizerPy : public UnivariateWrapper<Classific
   }
 };
 
+using RegressionVariant = std::variant<UnivariateRegressionDiscretizer<SquaredErrorSplitter>,
+                                       UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>;
+
+class UnivariateRegressionDiscretizerPy : public UnivariateWrapper<RegressionVariant> {
+ public:
+  explicit UnivariateRegressionDiscretizerPy(std::string criterion) {
+    const std::string name = normalizeCriterion(std::move(criterion));
+    if (name == "squared_error" || name == "mse")
+      discretizer.emplace<0>();
+    else if (name == "absolute_error" || name == "mae")
+      discretizer.emplace<1>();
+    else
+      throw std::invalid_argument(regressionCriterionMessage(name));
+  }
+
+  void Train(const FloatArray& X, const UInt64Array& features, const FloatArray& y,
+             size_t minLeafSize, double minGainSplit, size_t maxDepth, size_t maxLeafNodes,
+             const py::object& sample_weight) {
+    auto args = prepareTrain(X, features, y, sample_weight);
+    std::visit(
+        [&](auto& d) {
+          RegressionDiscretizer& trainer = d;
+          trainer.Train(args.X, args.features, args.y, minLeafSize, minGainSplit, maxDepth,
+                        maxLeafNodes, args.weights);
+        },
+        discretizer);
+  }
+
+  py::array_t<float> getBinPredictions() const {
+    return std::visit(
+        [](const auto& d) {
+          d.checkTrained();
+          return toFloat32Array(d.binPredictions);
+        },
+        discretizer);
+  }
+};
+
 }  // namespace
 
 void bindUnivariate(py::module_& m) {
@@ -108,6 +148,19 @@ void bindUnivariate(py::module_& m) {
       .def("getInSampleDiscretizations", &Classification::getInSampleDiscretizations)
       .def("getBinPredictions", &Classification::getBinPredictions)
       .def_property("numLeaves", &Classification::getNumLeaves, &Classification::setNumLeaves);
+
+  using Regression = UnivariateRegressionDiscretizerPy;
+  py::class_<Regression>(m, "UnivariateRegressionDiscretizer")
+      .def(py::init<std::string>(), py::arg("criterion") = "squared_error")
+      .def("Train", &Regression::Train, py::arg("X"), py::arg("features"), py::arg("y"),
+           py::arg("minLeafSize") = size_t{1}, py::arg("minGainSplit") = 1e-7,
+           py::arg("maxDepth") = size_t{0}, py::arg("maxLeafNodes") = size_t{0},
+           py::arg("sample_weight") = py::none())
+      .def("getLeafNodeWeights", &Regression::getLeafNodeWeights)
+      .def("transform", &Regression::transform, py::arg("X"))
+      .def("getInSampleDiscretizations", &Regression::getInSampleDiscretizations)
+      .def("getBinPredictions", &Regression::getBinPredictions)
+      .def_property("numLeaves", &Regression::getNumLeaves, &Regression::setNumLeaves);
 }
 
 }  // namespace binora_python

@@ -8,4 +8,7 @@ namespace binora_python {
 // UnivariateClassificationDiscretizer and UnivariateRegressionDiscretizer.
 void bindUnivariate(pybind11::module_& m);
 
+// CategoricalClassificationDiscretizer and CategoricalRegressionDiscretizer.
+void bindCategorical(pybind11::module_& m);
+
 }  // namespace binora_python

@@ -4,4 +4,5 @@
 
 PYBIND11_MODULE(Binora, m) {
   binora_python::bindUnivariate(m);
+  binora_python::bindCategorical(m);
 }

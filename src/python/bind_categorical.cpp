@@ -1,0 +1,133 @@
+// Python classes for the categorical discretizers. Each wrapper owns one discretizer, which
+// carries the criterion chosen by name at construction.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "categorical/categorical_classification_discretizer.hpp"
+#include "categorical/categorical_regression_discretizer.hpp"
+#include "python/bindings.hpp"
+#include "python/conversions.hpp"
+
+namespace binora_python {
+namespace {
+
+CriterionType classificationCriterion(std::string criterion) {
+  const std::string name = normalizeCriterion(std::move(criterion));
+  if (name == "gini") return CriterionType::Gini;
+  if (name == "entropy" || name == "log_loss") return CriterionType::Entropy;
+  throw std::invalid_argument(classificationCriterionMessage(name));
+}
+
+CriterionType regressionCriterion(std::string criterion) {
+  const std::string name = normalizeCriterion(std::move(criterion));
+  if (name == "squared_error" || name == "mse") return CriterionType::SquaredError;
+  if (name == "absolute_error" || name == "mae") return CriterionType::AbsoluteError;
+  throw std::invalid_argument(regressionCriterionMessage(name));
+}
+
+// Operations shared by the categorical wrappers.
+template <typename Discretizer>
+class CategoricalWrapper {
+ public:
+  explicit CategoricalWrapper(CriterionType criterion) : discretizer(criterion) {}
+
+  py::array_t<unsigned long long> transform(const FloatArray& X) const {
+    const arma::Mat<float> Xt = toFeatureMajorMatrix(X);
+    arma::Row<unsigned long> bins;
+    discretizer.transform(Xt, bins);
+    return toUInt64Array(bins);
+  }
+
+  py::list getLeafNodeWeights() const {
+    discretizer.checkTrained();
+    return toFloatList(discretizer.leafNodeWeights);
+  }
+
+  py::list getInSampleDiscretizations() const {
+    discretizer.checkTrained();
+    return toListOfUInt64Arrays(discretizer.inSampleDiscretizations);
+  }
+
+  size_t getNumLeaves() const { return discretizer.numLeaves; }
+  void setNumLeaves(size_t numLeaves) { discretizer.numLeaves = numLeaves; }
+
+ protected:
+  Discretizer discretizer;
+};
+
+class CategoricalClassificationDiscretizerPy
+    : public CategoricalWrapper<CategoricalClassificationDiscretizer> {
+ public:
+  explicit CategoricalClassificationDiscretizerPy(std::string criterion)
+      : CategoricalWrapper(classificationCriterion(std::move(criterion))) {}
+
+  void Train(const FloatArray& X, const UInt64Array& features, const UInt64Array& y,
+             size_t numClasses, size_t minLeafSize, double minGainSplit, size_t maxDepth,
+             size_t maxLeafNodes, const py::object& sample_weight) {
+    auto args = prepareTrain(X, features, y, sample_weight);
+    discretizer.Train(args.X, args.features, args.y, numClasses, minLeafSize, minGainSplit,
+                      maxDepth, maxLeafNodes, args.weights);
+  }
+
+  py::array_t<unsigned long long> getBinPredictions() const {
+    discretizer.checkTrained();
+    return toUInt64Array(discretizer.binPredictions);
+  }
+};
+
+class CategoricalRegressionDiscretizerPy
+    : public CategoricalWrapper<CategoricalRegressionDiscretizer> {
+ public:
+  explicit CategoricalRegressionDiscretizerPy(std::string criterion)
+      : CategoricalWrapper(regressionCriterion(std::move(criterion))) {}
+
+  void Train(const FloatArray& X, const UInt64Array& features, const FloatArray& y,
+             size_t minLeafSize, double minGainSplit, size_t maxDepth, size_t maxLeafNodes,
+             const py::object& sample_weight) {
+    auto args = prepareTrain(X, features, y, sample_weight);
+    discretizer.Train(args.X, args.features, args.y, minLeafSize, minGainSplit, maxDepth,
+                      maxLeafNodes, args.weights);
+  }
+
+  py::array_t<float> getBinPredictions() const {
+    discretizer.checkTrained();
+    return toFloat32Array(discretizer.binPredictions);
+  }
+};
+
+}  // namespace
+
+void bindCategorical(py::module_& m) {
+  using Classification = CategoricalClassificationDiscretizerPy;
+  py::class_<Classification>(m, "CategoricalClassificationDiscretizer")
+      .def(py::init<std::string>(), py::arg("criterion") = "gini")
+      .def("Train", &Classification::Train, py::arg("X"), py::arg("features"), py::arg("y"),
+           py::arg("numClasses"), py::arg("minLeafSize") = size_t{1},
+           py::arg("minGainSplit") = 1e-7, py::arg("maxDepth") = size_t{0},
+           py::arg("maxLeafNodes") = size_t{0}, py::arg("sample_weight") = py::none())
+      .def("getLeafNodeWeights", &Classification::getLeafNodeWeights)
+      .def("transform", &Classification::transform, py::arg("X"))
+      .def("getInSampleDiscretizations", &Classification::getInSampleDiscretizations)
+      .def("getBinPredictions", &Classification::getBinPredictions)
+      .def_property("numLeaves", &Classification::getNumLeaves, &Classification::setNumLeaves);
+
+  using Regression = CategoricalRegressionDiscretizerPy;
+  py::class_<Regression>(m, "CategoricalRegressionDiscretizer")
+      .def(py::init<std::string>(), py::arg("criterion") = "squared_error")
+      .def("Train", &Regression::Train, py::arg("X"), py::arg("features"), py::arg("y"),
+           py::arg("minLeafSize") = size_t{1}, py::arg("minGainSplit") = 1e-7,
+           py::arg("maxDepth") = size_t{0}, py::arg("maxLeafNodes") = size_t{0},
+           py::arg("sample_weight") = py::none())
+      .def("getLeafNodeWeights", &Regression::getLeafNodeWeights)
+      .def("transform", &Regression::transform, py::arg("X"))
+      .def("getInSampleDiscretizations", &Regression::getInSampleDiscretizations)
+      .def("getBinPredictions", &Regression::getBinPredictions)
+      .def_property("numLeaves", &Regression::getNumLeaves, &Regression::setNumLeaves);
+}
+
+}  // namespace binora_python

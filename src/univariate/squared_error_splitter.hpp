@@ -1,0 +1,76 @@
+// Univariate splitter for real-valued targets scored by weighted variance.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "core/criterion.hpp"
+#include "univariate/splitter.hpp"
+
+// Statistics are the moments {sum w*y, sum w*y^2}; a node's weight comes from the weight prefix.
+// Moving a sample between two sides costs two additions and two subtractions.
+class SquaredErrorSplitter final : public Splitter<double, float> {
+ public:
+  const arma::Mat<float>& targets;  // one row: the target value of every position
+
+  SquaredErrorSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
+                       const arma::Row<float>& targets)
+      : Splitter(values, weights, 2), targets(targets) {
+    if (values.n_elem == 0 || values.n_elem != weights.n_elem || targets.n_elem != values.n_elem)
+      throw std::invalid_argument(
+          "splitter values, weights and targets must have the same, non-zero length");
+    buildWeightPrefix();
+  }
+
+  UnivariateSplitCandidate makeRoot() override {
+    const size_t n = targets.n_elem;
+    std::vector<double> stats = {0.0, 0.0};
+    for (size_t i = 0; i < n; ++i) {
+      const double y = targets(0, i);
+      const double w = weights(i);
+      stats[0] += w * y;
+      stats[1] += (y * w) * y;
+    }
+    UnivariateSplitCandidate root;
+    root.last = n - 1;
+    root.numSamples = n;
+    root.weight = weightPrefix[n] - weightPrefix[0];
+    root.impurity = score(stats, 0, n - 1);
+    root.upperBound = std::numeric_limits<double>::infinity();
+    nodeStats[0][n - 1] = std::move(stats);
+    return root;
+  }
+
+  // The weighted mean of the node's targets.
+  float predict(const UnivariateSplitCandidate& node) override {
+    if (node.weight <= 0.0)
+      throw std::runtime_error("Not possible to have a partition of weight 0 for a decision tree");
+    return static_cast<float>(getStats(node)[0] / node.weight);
+  }
+
+  double score(const std::vector<double>& stats, size_t first, size_t last) override {
+    const double weight = last >= first ? weightPrefix[last + 1] - weightPrefix[first] : 0.0;
+    return Criterion::squaredError(stats, weight);
+  }
+  double score(const UnivariateSplitCandidate& node) override {
+    return score(getStats(node), node.first, node.last);
+  }
+
+  // The moments are updated incrementally along a scan, never recomputed from the samples.
+  void moveSample(std::vector<double>& from, std::vector<double>& to, size_t position) override {
+    const double y = targets(0, position);
+    const double w = weights(position);
+    const double d = w * y;
+    from[0] -= d;
+    to[0] += d;
+    const double d2 = d * y;
+    from[1] -= d2;
+    to[1] += d2;
+  }
+
+  bool findBestSplit(UnivariateSplitCandidate& node, size_t minLeafSize) override {
+    return findBestSplitWith(*this, node, minLeafSize);
+  }
+};
