@@ -50,7 +50,7 @@ def test_results_and_their_types(criterion):
     bins = d.transform(np.array([[np.inf], [2.5], [2.6]], np.float32)).tolist()
     assert bins == [d.numLeaves, 0, 1]
     with pytest.raises(TypeError):
-        d.Train(X, FEATURES, Y, 2)  # no numClasses for regression
+        d.Train(X, FEATURES, Y, numClasses=2)  # regression has no classes
 
 
 def test_weightless_leaf_has_no_mean_and_keeps_the_earlier_fit():
