@@ -3,14 +3,21 @@
 For n = 10^5, 10^6 and 10^7 samples of one float32 feature drawn from a normal distribution:
   Train     with maxLeafNodes=32 and minLeafSize=n/1000, against numpy.argsort of the column (the
             floor: one sort) and against scikit-learn's tree with the same limits fit on it;
-  transform of n values, against numpy.searchsorted over the fitted thresholds.
-A ratio below 1 means Binora is faster. Usage: python benchmarks/bench_univariate.py [n ...]
+            classification against binary labels from a logistic curve of the feature, regression
+            (squared and absolute error) against a noisy sine of it;
+  transform of n values, against numpy.searchsorted over the fitted thresholds;
+  memory    the peak memory of a regression Train beyond its inputs, in bytes per sample,
+            measured in a fresh process.
+A ratio below 1 means Binora is faster. scikit-learn runs that would take longer than two
+minutes (extrapolated from the previous size) are skipped.
+Usage: python benchmarks/bench_univariate.py [n ...]
 """
+import subprocess
 import sys
 import time
 
 import numpy as np
-from sklearn.tree import DecisionTreeClassifier
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import Binora
 
@@ -55,11 +62,78 @@ def classification_row(n, rng):
           f"{transform / searchsorted:5.2f}x searchsorted")
 
 
+SKLEARN_BUDGET = 120.0  # seconds
+sklearn_history = {}  # criterion -> (n, seconds) of its last scikit-learn run
+
+
+def regression_data(n, seed=0):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n).astype(np.float32)
+    y = (np.sin(3 * x) + 0.3 * rng.normal(size=n)).astype(np.float32)
+    return x, y
+
+
+def train_memory_per_sample(criterion, n):
+    """Peak memory of one Train beyond its inputs, in bytes per sample, in a fresh process."""
+    script = f"""
+import sys
+sys.path.insert(0, {repr(sys.path[0])})
+import numpy as np, Binora
+from bench_univariate import regression_data
+
+def status(field):
+    with open("/proc/self/status") as lines:
+        return next(int(l.split()[1]) * 1024 for l in lines if l.startswith(field + ":"))
+
+x, y = regression_data({n})
+X = x.reshape(-1, 1)
+binner = Binora.UnivariateRegressionDiscretizer({criterion!r})
+binner.Train(X[:100], [0], y[:100])  # load NumPy's C API and warm up
+with open("/proc/self/clear_refs", "w") as clear:
+    clear.write("5")  # restart the peak resident set size from the current one
+before = status("VmRSS")
+binner.Train(X, [0], y, minLeafSize={max(n // 1000, 1)}, maxLeafNodes=32)
+print((status("VmHWM") - before) / {n})
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            check=True)
+    return float(result.stdout)
+
+
+def regression_row(n, criterion):
+    x, y = regression_data(n)
+    X = x.reshape(-1, 1)
+    repeats = 3 if n <= 10**6 else 1
+    min_leaf = max(n // 1000, 1)
+
+    binner = Binora.UnivariateRegressionDiscretizer(criterion)
+    train = best_time(lambda: binner.Train(X, FEATURES, y, minLeafSize=min_leaf,
+                                           maxLeafNodes=32), repeats)
+    argsort = best_time(lambda: np.argsort(x), 3)
+
+    previous = sklearn_history.get(criterion)
+    predicted = previous[1] * (n / previous[0]) * 1.5 if previous else 0.0
+    if predicted > SKLEARN_BUDGET:
+        versus = f"scikit-learn skipped (about {predicted:.0f} s expected, over two minutes)"
+    else:
+        model = DecisionTreeRegressor(criterion=criterion, max_leaf_nodes=32,
+                                      min_samples_leaf=min_leaf)
+        sklearn = best_time(lambda: model.fit(X, y), 1)
+        sklearn_history[criterion] = (n, sklearn)
+        versus = f"{train / sklearn:6.3f}x scikit-learn ({sklearn / train:6.1f}x faster)"
+    memory = train_memory_per_sample(criterion, n)
+    print(f"regression {criterion:<14} n={n:>9,}: Train {train * 1e3:8.1f} ms = "
+          f"{train / argsort:5.2f}x argsort, {versus} | peak memory {memory:5.0f} B/sample")
+
+
 def main():
     sizes = [int(float(a)) for a in sys.argv[1:]] or [10**5, 10**6, 10**7]
     rng = np.random.default_rng(0)
     for n in sizes:
         classification_row(n, rng)
+    for criterion in ("squared_error", "absolute_error"):
+        for n in sizes:
+            regression_row(n, criterion)
 
 
 if __name__ == "__main__":

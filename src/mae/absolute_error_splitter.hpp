@@ -64,6 +64,18 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
     return findBestSplitWith(*this, node, minLeafSize);
   }
 
+  // Both children of a candidate cut in one paired query, which overlaps their descents.
+  static void scoreChildren(AbsoluteErrorSplitter& self, const std::vector<double>&, size_t first,
+                            size_t i, const std::vector<double>&, size_t j, size_t last,
+                            double& leftImpurity, double& rightImpurity) {
+    MedianQuantileStats left;
+    MedianQuantileStats right;
+    self.mae.quantileStatsForMedianPair(static_cast<int>(first), static_cast<int>(i),
+                                        static_cast<int>(j), static_cast<int>(last), left, right);
+    leftImpurity = left.meanAbsoluteError;
+    rightImpurity = right.meanAbsoluteError;
+  }
+
  private:
   static const arma::Row<float>& checkedTargets(const arma::Row<float>& values,
                                                 const arma::Row<float>& weights,

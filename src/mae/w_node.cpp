@@ -103,3 +103,63 @@ double WNode::sumLE(int l, int r, int k, std::vector<double> WNode::*prefix) con
   return left->sumLE(leftBefore, leftThrough - 1, k, prefix) +
          right->sumLE(l - leftBefore, r - leftThrough, k, prefix);
 }
+
+WNode::RangeAggregate WNode::aggregateLE(int l, int r, int k) const {
+  assert(r < l || (0 <= l && r < size()));
+  // Wherever k falls strictly inside a node's interval, the recursive sums above add the values
+  // of its two children, and one of them ends at once: 0 on the side above k, or the full total
+  // of the left side below k. Those terms are kept per level and folded from the bottom up, so
+  // the sums round exactly like sumWLE and sumWyLE. The depth is at most 32 levels of int ranks.
+  constexpr int kMaxDepth = 64;
+  double termsW[kMaxDepth];
+  double termsWy[kMaxDepth];
+  int depth = 0;
+  RangeAggregate result;
+  const WNode* node = this;
+  double sumW = 0.0;
+  double sumWy = 0.0;
+  while (true) {
+    if (r < l || k < node->lo) break;
+    if (k >= node->hi) {
+      sumW = node->prefixW[r + 1] - node->prefixW[l];
+      sumWy = node->prefixWy[r + 1] - node->prefixWy[l];
+      result.count += r - l + 1;
+      break;
+    }
+    const int leftBefore = node->leftCounts[l];
+    const int leftThrough = node->leftCounts[r + 1];
+    const int mid = node->left->hi;
+    if (k <= mid) {
+      termsW[depth] = 0.0;  // nothing of the right child is <= k
+      termsWy[depth] = 0.0;
+      ++depth;
+      node = node->left.get();
+      l = leftBefore;
+      r = leftThrough - 1;
+    } else {
+      // All of the left child is <= k. Its weight is the parent's leftPrefixW difference, which
+      // accumulates the same weights in the same order as the child's own prefixW.
+      if (leftBefore < leftThrough) {
+        termsW[depth] = node->leftPrefixW[r + 1] - node->leftPrefixW[l];
+        termsWy[depth] = node->left->prefixWy[leftThrough] - node->left->prefixWy[leftBefore];
+        result.count += leftThrough - leftBefore;
+      } else {
+        termsW[depth] = 0.0;
+        termsWy[depth] = 0.0;
+      }
+      ++depth;
+      node = node->right.get();
+      l -= leftBefore;
+      r -= leftThrough;
+    }
+    assert(depth < kMaxDepth);
+  }
+  while (depth > 0) {
+    --depth;
+    sumW = termsW[depth] + sumW;
+    sumWy = termsWy[depth] + sumWy;
+  }
+  result.sumW = sumW;
+  result.sumWy = sumWy;
+  return result;
+}

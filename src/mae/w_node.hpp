@@ -19,14 +19,14 @@
 // weight x target products are assumed finite.
 class WNode {
  public:
-  int lo;                            // smallest rank of the node's interval
-  int hi;                            // largest rank of the node's interval
-  std::vector<int> leftCounts;       // internal only, n + 1: how many of the first i have rank <= mid
-  std::vector<double> leftPrefixW;   // internal only, n + 1: weight of the first i with rank <= mid
-  std::vector<double> prefixW;       // n + 1: total weight of the first i elements
-  std::vector<double> prefixWy;      // n + 1: sum of weight x target of the first i elements
-  std::unique_ptr<WNode> left;       // child for ranks lo .. mid (internal only)
-  std::unique_ptr<WNode> right;      // child for ranks mid + 1 .. hi (internal only)
+  int lo;                           // smallest rank of the node's interval
+  int hi;                           // largest rank of the node's interval
+  std::vector<int> leftCounts;      // internal only, n + 1: count of the first i with rank <= mid
+  std::vector<double> leftPrefixW;  // internal only, n + 1: weight of the first i with rank <= mid
+  std::vector<double> prefixW;      // n + 1: total weight of the first i elements
+  std::vector<double> prefixWy;     // n + 1: sum of weight x target of the first i elements
+  std::unique_ptr<WNode> left;      // child for ranks lo .. mid (internal only)
+  std::unique_ptr<WNode> right;     // child for ranks mid + 1 .. hi (internal only)
 
   // Builds the subtree over the elements whose ranks are [ranksBegin, ranksEnd), with the
   // weights starting at wBegin and the weight x target products starting at wyBegin, position
@@ -47,6 +47,15 @@ class WNode {
   double sumWLE(int l, int r, int k) const;
   // Sum of weight x target of positions l .. r whose rank is <= k.
   double sumWyLE(int l, int r, int k) const;
+
+  // countLE, sumWLE and sumWyLE of the same query in one descent, each equal to the separate
+  // query to the last bit.
+  struct RangeAggregate {
+    int count = 0;       // positions with rank <= k
+    double sumW = 0.0;   // their total weight
+    double sumWy = 0.0;  // their sum of weight x target
+  };
+  RangeAggregate aggregateLE(int l, int r, int k) const;
 
  private:
   // Construction-time record of one element.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 int WaveletTreeMAE::checkedLength(const arma::Row<float>& values, const arma::Row<float>& weights) {
   // Positions are int and the prefix sums need n + 1 entries addressable by int.
@@ -24,13 +25,26 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& values, const arma::Row<f
   ys.assign(valueData, valueData + count);
   ws.assign(weightData, weightData + count);
 
-  distinctValues.assign(valueData, valueData + count);
-  std::sort(distinctValues.begin(), distinctValues.end());
-  // Equal under <, which for finite floats is ==; -0.0 and 0.0 share one rank.
-  distinctValues.erase(std::unique(distinctValues.begin(), distinctValues.end(),
-                                   [](float a, float b) { return !(a < b) && !(b < a); }),
-                       distinctValues.end());
-  distinctValues.shrink_to_fit();
+  // One sort of (value, position) pairs yields both the distinct values and every position's
+  // rank; this equals get_compressed_rank of each value (already within 0 .. sigma - 1) without
+  // n random-access bisections. Equal means equal under <, which for finite floats is ==, so
+  // -0.0 and 0.0 share one rank.
+  std::vector<int> ranks(count);
+  {
+    std::vector<std::pair<float, int>> byValue(count);
+    for (size_t i = 0; i < count; ++i) byValue[i] = {valueData[i], static_cast<int>(i)};
+    std::sort(byValue.begin(), byValue.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t distinctCount = 0;
+    for (size_t j = 0; j < count; ++j)
+      if (j == 0 || byValue[j - 1].first < byValue[j].first) ++distinctCount;
+    distinctValues.reserve(distinctCount);
+    for (size_t j = 0; j < count; ++j) {
+      if (j == 0 || byValue[j - 1].first < byValue[j].first)
+        distinctValues.push_back(byValue[j].first);
+      ranks[byValue[j].second] = static_cast<int>(distinctValues.size()) - 1;
+    }
+  }
   sigma = static_cast<int>(distinctValues.size());
 
   prefixWy.resize(count + 1);
@@ -43,11 +57,10 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& values, const arma::Row<f
   }
 
   if (n > 0 && sigma > 0) {
-    std::vector<int> ranks(count);
     std::vector<double> wys(count);
     int maxRank = 0;
     for (size_t i = 0; i < count; ++i) {
-      ranks[i] = std::clamp(get_compressed_rank(valueData[i]), 0, sigma - 1);
+      assert(ranks[i] == get_compressed_rank(valueData[i]));
       maxRank = std::max(maxRank, ranks[i]);
       wys[i] = ws[i] * ys[i];
     }
@@ -65,16 +78,16 @@ int WaveletTreeMAE::get_compressed_rank(float x) const {
 }
 
 int WaveletTreeMAE::last_rank_strict_lt(double x) const {
-  const auto firstNotBelow =
-      std::lower_bound(distinctValues.begin(), distinctValues.end(), x,
-                       [](float value, double bound) { return static_cast<double>(value) < bound; });
+  const auto firstNotBelow = std::lower_bound(
+      distinctValues.begin(), distinctValues.end(), x,
+      [](float value, double bound) { return static_cast<double>(value) < bound; });
   return static_cast<int>(firstNotBelow - distinctValues.begin()) - 1;
 }
 
 int WaveletTreeMAE::last_rank_le(double x) const {
-  const auto firstAbove =
-      std::upper_bound(distinctValues.begin(), distinctValues.end(), x,
-                       [](double bound, float value) { return bound < static_cast<double>(value); });
+  const auto firstAbove = std::upper_bound(
+      distinctValues.begin(), distinctValues.end(), x,
+      [](double bound, float value) { return bound < static_cast<double>(value); });
   return static_cast<int>(firstAbove - distinctValues.begin()) - 1;
 }
 
@@ -171,36 +184,221 @@ double WaveletTreeMAE::mae_from_quantile(int l, int r, int k) const {
   return mean_abs_error(l, r, q.value);
 }
 
-MedianQuantileStats WaveletTreeMAE::quantileStatsForMedian(int l, int r) const {
-  if (!agg || !range_ok(l, r) || sigma <= 0) return {};
-  const double total = sumW(l, r);
-  if (!(total > 0.0)) return {};
-  const double half = 0.5 * total;
-  const int rank = weightedMedianRank(l, r, half);
-  if (rank < 0 || rank >= sigma) return {};
-
-  double median = distinctValues[rank];
-  if (rank > 0) {
-    const double weightBelow = sumWLE(l, r, rank - 1);
-    const int countBelow = agg->root->countLE(l, r, rank - 1);
-    // Exactly half of the weight lies below the median value: take the midpoint with the next
-    // smaller value present in the run (present even if its weight is 0). The sum is taken in
-    // double so that the midpoint of two adjacent floats is not rounded back to one of them.
-    if (std::abs(weightBelow - half) <= 1e-12 && countBelow > 0) {
-      const int lowerRank = rankOfNthSmallest(l, r, countBelow);
-      if (lowerRank >= 0 && lowerRank < sigma)
-        median = (static_cast<double>(distinctValues[rank]) +
-                  static_cast<double>(distinctValues[lowerRank])) *
-                 0.5;
+void WaveletTreeMAE::aggregatesAlongPath(const PathStep* path, int depth,
+                                         WNode::RangeAggregate& below,
+                                         WNode::RangeAggregate& atOrBelow) {
+  // Follows the recursion of WNode::aggregateLE from the root for k = rank and k = rank - 1 at
+  // once. Both go the way of the recorded path, adding per level 0 where it turns left and the
+  // full left child where it turns right; k = rank ends at the first node whose interval ends at
+  // rank, and k = rank - 1 at the node where rank - 1 and rank part, on its left child. The
+  // terms are folded from the bottom so the sums round exactly like the separate queries.
+  const int rank = path[depth - 1].node->lo;
+  constexpr int kMaxDepth = 64;
+  double termsW[kMaxDepth];
+  double termsWy[kMaxDepth];
+  int termsAt = -1;     // number of terms of k = rank, once its end is found
+  int termsBelow = -1;  // number of terms of k = rank - 1 before its end, once found
+  double endW = 0.0, endWy = 0.0, endBelowW = 0.0, endBelowWy = 0.0;
+  atOrBelow = {};
+  below = {};
+  int countAbove = 0;  // elements of the terms so far
+  for (int step = 0; step < depth && (termsAt < 0 || termsBelow < 0); ++step) {
+    const PathStep& at = path[step];
+    const WNode& node = *at.node;
+    if (termsAt < 0 && rank >= node.hi) {
+      endW = node.prefixW[at.r + 1] - node.prefixW[at.l];
+      endWy = node.prefixWy[at.r + 1] - node.prefixWy[at.l];
+      atOrBelow.count = countAbove + (at.r - at.l + 1);
+      termsAt = step;
     }
+    if (node.lo == node.hi) break;
+    const bool turnsRight = path[step + 1].node == node.right.get();
+    double leftW = 0.0;
+    double leftWy = 0.0;
+    int leftCount = 0;
+    if (turnsRight && at.leftBefore < at.leftThrough) {
+      const WNode& left = *node.left;
+      leftW = at.leftWeight;  // equals the left child's own prefixW difference
+      leftWy = left.prefixWy[at.leftThrough] - left.prefixWy[at.leftBefore];
+      leftCount = at.leftThrough - at.leftBefore;
+    }
+    if (turnsRight && node.left->hi == rank - 1) {
+      // rank - 1 parts from the path here: nothing of the right child, all of the left one.
+      termsBelow = step;
+      endBelowW = leftW;
+      endBelowWy = leftWy;
+      below.count = countAbove + leftCount;
+    }
+    termsW[step] = leftW;
+    termsWy[step] = leftWy;
+    countAbove += leftCount;
   }
 
+  double sumW = endW;
+  double sumWy = endWy;
+  for (int step = termsAt - 1; step >= 0; --step) {
+    sumW = termsW[step] + sumW;
+    sumWy = termsWy[step] + sumWy;
+  }
+  atOrBelow.sumW = sumW;
+  atOrBelow.sumWy = sumWy;
+
+  if (termsBelow < 0) return;  // rank is 0: nothing lies below it
+  sumW = 0.0 + endBelowW;
+  sumWy = 0.0 + endBelowWy;
+  for (int step = termsBelow - 1; step >= 0; --step) {
+    sumW = termsW[step] + sumW;
+    sumWy = termsWy[step] + sumWy;
+  }
+  below.sumW = sumW;
+  below.sumWy = sumWy;
+}
+
+int WaveletTreeMAE::largestRankBelow(const PathStep* path, int depth) {
+  // The ranks below the path's leaf that the run holds sit in the left children of the nodes
+  // where the path turned right; the deepest non-empty one holds the largest of them.
+  for (int step = depth - 2; step >= 0; --step) {
+    const WNode& node = *path[step].node;
+    if (path[step + 1].node != node.right.get()) continue;
+    int l = node.leftCounts[path[step].l];
+    int r = node.leftCounts[path[step].r + 1] - 1;
+    if (r < l) continue;
+    const WNode* child = node.left.get();
+    while (child->lo != child->hi) {
+      const int leftBefore = child->leftCounts[l];
+      const int leftThrough = child->leftCounts[r + 1];
+      if (r - leftThrough >= l - leftBefore) {  // the right child holds some of the run
+        l -= leftBefore;
+        r -= leftThrough;
+        child = child->right.get();
+      } else {
+        l = leftBefore;
+        r = leftThrough - 1;
+        child = child->left.get();
+      }
+    }
+    return child->lo;
+  }
+  return -1;
+}
+
+bool WaveletTreeMAE::DescentState::step() {
+  PathStep& at = path[depth++];
+  at = {node, a, b, 0, 0, 0.0};
+  if (node->lo == node->hi) return false;
+  const int leftBefore = node->leftCounts[a];
+  const int leftThrough = node->leftCounts[b + 1];
+  const double leftWeight = node->leftPrefixW[b + 1] - node->leftPrefixW[a];
+  at.leftBefore = leftBefore;
+  at.leftThrough = leftThrough;
+  at.leftWeight = leftWeight;
+  // Selects rather than branches: the direction is data-dependent and unpredictable.
+  const bool goLeft = leftWeight > target;
+  const double targetRight = target - leftWeight;
+  target = goLeft ? target : targetRight;
+  node = goLeft ? node->left.get() : node->right.get();
+  a = goLeft ? leftBefore : a - leftBefore;
+  b = goLeft ? leftThrough - 1 : b - leftThrough;
+  if (b < a) {
+    node = nullptr;  // the run holds nothing on that side: no median
+    return false;
+  }
+  return true;
+}
+
+bool WaveletTreeMAE::startDescent(int l, int r, DescentState& state) const {
+  state.node = nullptr;
+  state.depth = 0;
+  if (!agg || !range_ok(l, r) || sigma <= 0) return false;
+  state.total = sumW(l, r);
+  if (!(state.total > 0.0)) return false;
+  state.node = agg->root.get();
+  state.target = 0.5 * state.total;
+  state.a = l;
+  state.b = r;
+  return true;
+}
+
+MedianQuantileStats WaveletTreeMAE::quantileStatsForMedian(int l, int r) const {
+  DescentState state;
+  if (startDescent(l, r, state))
+    while (state.step()) {
+    }
+  return finishMedian(l, r, state);
+}
+
+void WaveletTreeMAE::quantileStatsForMedianPair(int l1, int r1, int l2, int r2,
+                                                MedianQuantileStats& first,
+                                                MedianQuantileStats& second) const {
+  DescentState one;
+  DescentState two;
+  bool moreOne = startDescent(l1, r1, one);
+  bool moreTwo = startDescent(l2, r2, two);
+  // The descents are chains of dependent loads; running two side by side lets the processor
+  // overlap their memory latencies.
+  while (moreOne && moreTwo) {
+    moreOne = one.step();
+    moreTwo = two.step();
+  }
+  while (moreOne) moreOne = one.step();
+  while (moreTwo) moreTwo = two.step();
+  first = finishMedian(l1, r1, one);
+  second = finishMedian(l2, r2, two);
+}
+
+MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentState& state) const {
+  // This is the hot path of the absolute-error split search. It answers what
+  // weightedMedianRank, countLE, sumWLE, sumWyLE, rankOfNthSmallest and mean_abs_error would
+  // answer, with the same rounding, from one recorded descent to the median's rank instead of
+  // a dozen separate descents and bisections.
+  if (state.node == nullptr) return {};
+  const PathStep* path = state.path;
+  const int depth = state.depth;
+  const double total = state.total;
+  const double half = 0.5 * total;
+  const int rank = path[depth - 1].node->lo;
+  if (rank < 0 || rank >= sigma) return {};
+
+  WNode::RangeAggregate below;      // the run's values of rank - 1 and below
+  WNode::RangeAggregate atRank;     // the run's values of rank and below
+  aggregatesAlongPath(path, depth, below, atRank);
   MedianQuantileStats result;
-  result.median = median;
-  const int belowMedianRank = last_rank_strict_lt(median);
-  result.sumWyBelow = belowMedianRank >= 0 ? sumWyLE(l, r, belowMedianRank) : 0.0;
-  result.meanAbsoluteError = mean_abs_error(l, r, median);
   result.sumWy = sum_all(l, r);
   result.count = r - l + 1;
+
+  double median = distinctValues[rank];
+  WNode::RangeAggregate less = below;  // the run's values below the median
+  WNode::RangeAggregate atOrBelow = atRank;  // the run's values at or below the median
+  // Exactly half of the weight lies below the median value: take the midpoint with the next
+  // smaller value present in the run (present even if its weight is 0). The sum is taken in
+  // double so that the midpoint of two adjacent floats is not rounded back to one of them.
+  const int lowerRank = rank > 0 && std::abs(below.sumW - half) <= 1e-12 && below.count > 0
+                            ? largestRankBelow(path, depth)
+                            : -1;
+  if (lowerRank >= 0) {
+    median = (static_cast<double>(distinctValues[rank]) +
+              static_cast<double>(distinctValues[lowerRank])) *
+             0.5;
+    // distinctValues[lowerRank] < median < distinctValues[rank], so the bisections of
+    // last_rank_strict_lt and last_rank_le only need the ranks in between.
+    const auto begin = distinctValues.begin() + lowerRank;
+    const auto end = distinctValues.begin() + rank;
+    const int lessRank = static_cast<int>(
+        std::lower_bound(begin, end, median,
+                         [](float value, double bound) { return value < bound; }) -
+        distinctValues.begin()) - 1;
+    const int atOrBelowRank = static_cast<int>(
+        std::upper_bound(begin, end, median,
+                         [](double bound, float value) { return bound < value; }) -
+        distinctValues.begin()) - 1;
+    if (lessRank != rank - 1) less = agg->root->aggregateLE(l, r, lessRank);
+    atOrBelow = atOrBelowRank == lessRank ? less : agg->root->aggregateLE(l, r, atOrBelowRank);
+  }
+
+  result.median = median;
+  result.sumWyBelow = less.sumWy;
+  result.meanAbsoluteError = ((result.sumWy - atOrBelow.sumWy) + (less.sumW * median - less.sumWy) -
+                              median * (total - atOrBelow.sumW)) /
+                             total;
   return result;
 }

@@ -87,6 +87,10 @@ class WaveletTreeMAE {
   // when the weight below it is exactly half (within 1e-12), it is averaged with the next
   // smaller value present in the run. All zero for a run of weight <= 0. O(log sigma).
   MedianQuantileStats quantileStatsForMedian(int l, int r) const;
+  // quantileStatsForMedian of two runs at once, faster than two calls: the split search asks
+  // for both children of every candidate cut.
+  void quantileStatsForMedianPair(int l1, int r1, int l2, int r2, MedianQuantileStats& first,
+                                  MedianQuantileStats& second) const;
 
  private:
   int sigma;                            // number of distinct values
@@ -105,4 +109,39 @@ class WaveletTreeMAE {
   // Rank of the need-th smallest element (1-based, by count) of l .. r; -1 when the descent runs
   // out of elements. Requires the tree and a valid run. O(log sigma).
   int rankOfNthSmallest(int l, int r, int need) const;
+
+  // One step of the weighted-median descent: a node on the path and the run's slice of it.
+  struct PathStep {
+    const WNode* node;
+    int l;                    // the run's slice of node
+    int r;
+    int leftBefore;           // node->leftCounts[l], for internal nodes
+    int leftThrough;          // node->leftCounts[r + 1]
+    double leftWeight;        // weight of the slice's part in the left child
+  };
+  // A weighted-median descent in progress: the path so far and where it stands.
+  struct DescentState {
+    PathStep path[64];     // the nodes visited, root first; at most 32 levels of int ranks
+    int depth = 0;         // entries of path
+    const WNode* node;     // next node to visit; null when the run has no median
+    int a = 0;             // the run's slice of node
+    int b = 0;
+    double target = 0.0;   // weight still to pass on the way to the median
+    double total = 0.0;    // the run's weight
+    // Records node and moves one level down; false once the leaf is recorded or the run ends.
+    bool step();
+  };
+  // Starts the descent for the run l .. r; false when there is no median (no tree, an invalid
+  // range or no weight).
+  bool startDescent(int l, int r, DescentState& state) const;
+  // The median statistics of the run l .. r from its finished descent.
+  MedianQuantileStats finishMedian(int l, int r, const DescentState& state) const;
+
+  // Range aggregates of a run at rank - 1 (below) and at rank (atOrBelow), read off the
+  // recorded descent to `rank` (path[0] the root, path[depth - 1] the leaf of `rank`), with the
+  // rounding of the separate countLE, sumWLE and sumWyLE queries.
+  static void aggregatesAlongPath(const PathStep* path, int depth, WNode::RangeAggregate& below,
+                                  WNode::RangeAggregate& atOrBelow);
+  // Largest rank below `rank` present in the run, or -1; `path` as above.
+  static int largestRankBelow(const PathStep* path, int depth);
 };

@@ -59,6 +59,16 @@ class Splitter {
   // the per-position calls to moveSample and score are resolved statically and inlined.
   template <typename Self>
   static bool findBestSplitWith(Self& self, UnivariateSplitCandidate& node, size_t minLeafSize);
+
+  // Impurities of both children of a candidate cut: left holds positions first .. i, right
+  // j .. last. A splitter that answers both faster at once hides this with its own version.
+  template <typename Self>
+  static void scoreChildren(Self& self, const std::vector<StatT>& left, size_t first, size_t i,
+                            const std::vector<StatT>& right, size_t j, size_t last,
+                            double& leftImpurity, double& rightImpurity) {
+    leftImpurity = self.score(left, first, i);
+    rightImpurity = self.score(right, j, last);
+  }
 };
 
 #include "univariate/splitter_impl.hpp"

@@ -68,8 +68,9 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
 
     const StatT leftWeight = prefix[j] - prefix[first];
     const StatT rightWeight = prefix[last + 1] - prefix[j];
-    const double leftImpurity = self.score(left, first, i);
-    const double rightImpurity = self.score(right, j, last);
+    double leftImpurity;
+    double rightImpurity;
+    Self::scoreChildren(self, left, first, i, right, j, last, leftImpurity, rightImpurity);
     const double crit = (-rightWeight) * rightImpurity - leftImpurity * leftWeight;
     if (best >= crit) continue;  // only a strictly better cut wins: ties go to the leftmost cut
 

@@ -135,6 +135,12 @@ TEST_P(MedianExampleTest, MedianAndDeviation) {
 }
 
 const float justAboveOne = std::nextafter(1.0f, 2.0f);
+// Two weights one float step apart: the weight below the larger value misses half the total by
+// half a step, about 6e-14 at 1e-6 (inside the 1e-12 tolerance) and 6e-11 at 1e-3 (outside).
+const float tiny = 1e-6f;
+const float tinyNext = std::nextafter(tiny, 1.0f);
+const float small = 1e-3f;
+const float smallNext = std::nextafter(small, 1.0f);
 
 INSTANTIATE_TEST_SUITE_P(
     WaveletTreeMAETest, MedianExampleTest,
@@ -152,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The midpoint of two adjacent floats needs double precision.
         MedianCase{"AdjacentFloats", {1.0f, justAboveOne}, {1, 1}, 0, 1,
                    (1.0 + static_cast<double>(justAboveOne)) * 0.5,
-                   (static_cast<double>(justAboveOne) - 1.0) * 0.5}),
+                   (static_cast<double>(justAboveOne) - 1.0) * 0.5},
+        MedianCase{"HalfWithinTolerance", {1, 2}, {tiny, tinyNext}, 0, 1, 1.5, 0.5},
+        MedianCase{"HalfOutsideTolerance", {1, 2}, {small, smallNext}, 0, 1, 2.0,
+                   static_cast<double>(small) / (static_cast<double>(small) + smallNext)}),
     [](const ::testing::TestParamInfo<MedianCase>& info) { return std::string(info.param.name); });
 
 TEST(WaveletTreeMAETest, ZeroWeightRunHasNoMedian) {
@@ -500,11 +509,14 @@ TEST_P(OracleTest, MedianStatsMatch) {
 INSTANTIATE_TEST_SUITE_P(
     WaveletTreeMAETest, OracleTest,
     ::testing::Values(
-        DataCase{"RepeatedIntegers", 300, [](std::mt19937& g) { return float(uniformInt(g, -5, 5)); },
+        DataCase{"RepeatedIntegers", 300,
+                 [](std::mt19937& g) { return float(uniformInt(g, -5, 5)); },
                  [](std::mt19937& g) { return float(uniformInt(g, 0, 3)); }, true},
         DataCase{"ContinuousWithZeroWeights", 400,
                  [](std::mt19937& g) { return uniformFloat(g, -100, 100); },
-                 [](std::mt19937& g) { return uniformInt(g, 0, 3) == 0 ? 0.0f : uniformFloat(g, 0, 2); },
+                 [](std::mt19937& g) {
+                   return uniformInt(g, 0, 3) == 0 ? 0.0f : uniformFloat(g, 0, 2);
+                 },
                  false},
         DataCase{"OneDistinctValue", 60, [](std::mt19937&) { return 4.5f; },
                  [](std::mt19937& g) { return float(uniformInt(g, 0, 3)); }, true},
