@@ -37,13 +37,7 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
 
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = targets.n_elem;
-    UnivariateSplitCandidate root;
-    root.last = n - 1;
-    root.numSamples = n;
-    root.weight = weightPrefix[n] - weightPrefix[0];
-    root.impurity = score(emptyStats, 0, n - 1);
-    root.upperBound = std::numeric_limits<double>::infinity();
-    return root;
+    return rootCandidate(n, score(emptyStats, 0, n - 1));
   }
 
   // The weighted median of the node's targets; 0 for a node without weight.

@@ -29,12 +29,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
     const size_t n = labels.n_elem;
     std::vector<double> stats(statsLength, 0.0);
     for (size_t i = 0; i < n; ++i) stats[labels(0, i)] += static_cast<double>(weights(i));
-    UnivariateSplitCandidate root;
-    root.last = n - 1;
-    root.numSamples = n;
-    root.weight = weightPrefix[n] - weightPrefix[0];
-    root.impurity = score(stats, 0, n - 1);
-    root.upperBound = std::numeric_limits<double>::infinity();
+    const UnivariateSplitCandidate root = rootCandidate(n, score(stats, 0, n - 1));
     nodeStats[0][n - 1] = std::move(stats);
     return root;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,17 @@ class Splitter {
   void buildWeightPrefix();
 
  protected:
+  // The root node of all n positions with the given impurity; its value interval is unbounded.
+  UnivariateSplitCandidate rootCandidate(size_t n, double impurity) const {
+    UnivariateSplitCandidate root;
+    root.last = n - 1;
+    root.numSamples = n;
+    root.weight = weightPrefix[n] - weightPrefix[0];
+    root.impurity = impurity;
+    root.upperBound = std::numeric_limits<double>::infinity();
+    return root;
+  }
+
   // The best-cut search over one node. Self is the concrete splitter: when it is a final class,
   // the per-position calls to moveSample and score are resolved statically and inlined.
   template <typename Self>

@@ -33,12 +33,7 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
       stats[0] += w * y;
       stats[1] += (y * w) * y;
     }
-    UnivariateSplitCandidate root;
-    root.last = n - 1;
-    root.numSamples = n;
-    root.weight = weightPrefix[n] - weightPrefix[0];
-    root.impurity = score(stats, 0, n - 1);
-    root.upperBound = std::numeric_limits<double>::infinity();
+    const UnivariateSplitCandidate root = rootCandidate(n, score(stats, 0, n - 1));
     nodeStats[0][n - 1] = std::move(stats);
     return root;
   }
