@@ -95,7 +95,8 @@ void CategoricalSplitter<StatT, T>::scoreSides(const std::vector<size_t>& sample
     const size_t feature = features[j];
     category.clear();
     rest.clear();
-    for (const size_t s : samples) (data[s * rows + feature] >= 0.5f ? category : rest).push_back(s);
+    for (const size_t s : samples)
+      (data[s * rows + feature] >= 0.5f ? category : rest).push_back(s);
 
     SideScores& side = sides[j];
     side.numCategory = category.size();

@@ -1,0 +1,112 @@
+#include "categorical/categorical_classification_splitter.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/criterion.hpp"
+#include "core/discretizer.hpp"
+
+CategoricalClassificationSplitter::CategoricalClassificationSplitter(
+    const arma::Mat<float>& X, const arma::Row<float>& weights,
+    const std::vector<size_t>& featureIndices, const arma::Row<unsigned long>& y,
+    size_t numClasses, CriterionType criterion)
+    : CategoricalSplitter(X, weights, featureIndices, y),
+      numClasses(numClasses),
+      criterion(criterion) {
+  checkCriterion(criterion);
+  checkClassLabels(y, numClasses);
+}
+
+void CategoricalClassificationSplitter::checkCriterion(CriterionType criterion) {
+  if (criterion != CriterionType::Entropy && criterion != CriterionType::Gini)
+    throw std::invalid_argument("CategoricalClassificationSplitter requires Gini or Entropy");
+}
+
+double CategoricalClassificationSplitter::impurity(const std::vector<double>& counts,
+                                                   double total) const {
+  if (criterion == CriterionType::Entropy) return Criterion::entropy(counts, total);
+  if (criterion == CriterionType::Gini) return Criterion::gini(counts, total);
+  throw std::invalid_argument("CategoricalClassificationSplitter requires Gini or Entropy");
+}
+
+std::vector<double> CategoricalClassificationSplitter::classCounts(
+    const std::vector<size_t>& samples) const {
+  std::vector<double> counts(numClasses, 0.0);
+  for (const size_t s : samples) {
+    const unsigned long label = y(s);
+    counts[label] += static_cast<double>(weights(s));
+  }
+  return counts;
+}
+
+std::vector<double> CategoricalClassificationSplitter::statsForSamples(
+    const std::vector<size_t>& samples) {
+  return classCounts(samples);
+}
+
+unsigned long CategoricalClassificationSplitter::predict(const std::vector<size_t>& samples) {
+  const std::vector<double> counts = classCounts(samples);
+  unsigned long bestClass = 0;
+  for (size_t c = 1; c < counts.size(); ++c)
+    if (counts[c] > counts[bestClass]) bestClass = c;
+  return bestClass;
+}
+
+double CategoricalClassificationSplitter::score(const std::vector<size_t>& samples) {
+  if (samples.empty()) return 0.0;
+  // The criterion gets the sum of the weights, not of the class counts (they differ in rounding).
+  const double total = totalWeight(samples);
+  if (total <= 0.0) return 0.0;
+  return impurity(classCounts(samples), total);
+}
+
+void CategoricalClassificationSplitter::scoreSides(const std::vector<size_t>& samples,
+                                                   const std::vector<size_t>& features,
+                                                   size_t minLeafSize,
+                                                   std::vector<SideScores>& sides) {
+  // The table holds 2 x features x (numClasses + 1) doubles. With very many classes it would
+  // outgrow the list scoring's memory (one class vector per call) for no gain in speed.
+  constexpr size_t maxTableEntries = size_t{1} << 20;
+  if (features.empty() || numClasses >= maxTableEntries / (2 * features.size())) {
+    CategoricalSplitter::scoreSides(samples, features, minLeafSize, sides);
+    return;
+  }
+
+  // Block layout: the class weights, then the total weight of the side.
+  const size_t width = numClasses + 1;
+  const unsigned long* const labels = y.memptr();
+  const float* const sampleWeights = weights.memptr();
+  std::vector<double> blocks;
+  std::vector<size_t> counts;
+  accumulateSides(
+      samples, features, width,
+      [labels, sampleWeights](size_t s) {
+        return std::pair<unsigned long, double>(labels[s], sampleWeights[s]);
+      },
+      [classes = numClasses](double* block, const std::pair<unsigned long, double>& sample) {
+        block[sample.first] += sample.second;
+        block[classes] += sample.second;
+      },
+      blocks, counts);
+
+  // The same tests and formula as score() on the side's list.
+  std::vector<double> classWeights(numClasses);
+  const auto sideScore = [&](const double* block, size_t numSamples) {
+    const double total = block[numClasses];
+    if (numSamples == 0 || total <= 0.0) return 0.0;
+    classWeights.assign(block, block + numClasses);
+    return impurity(classWeights, total);
+  };
+  for (size_t j = 0; j < features.size(); ++j) {
+    SideScores& side = sides[j];
+    side.numRest = counts[2 * j];
+    side.numCategory = counts[2 * j + 1];
+    if (side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
+    const double* const restBlock = blocks.data() + 2 * j * width;
+    const double* const categoryBlock = restBlock + width;
+    side.restWeight = restBlock[numClasses];
+    side.categoryWeight = categoryBlock[numClasses];
+    side.categoryScore = sideScore(categoryBlock, side.numCategory);
+    side.restScore = sideScore(restBlock, side.numRest);
+  }
+}

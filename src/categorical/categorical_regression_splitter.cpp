@@ -1,0 +1,148 @@
+#include "categorical/categorical_regression_splitter.hpp"
+
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/criterion.hpp"
+
+namespace {
+
+[[noreturn]] void throwCriterionError() {
+  throw std::invalid_argument(
+      "CategoricalRegressionSplitter requires SquaredError or AbsoluteError");
+}
+
+}  // namespace
+
+CategoricalRegressionSplitter::CategoricalRegressionSplitter(
+    const arma::Mat<float>& X, const arma::Row<float>& weights,
+    const std::vector<size_t>& featureIndices, const arma::Row<float>& y, CriterionType criterion)
+    : CategoricalSplitter(X, weights, featureIndices, y), criterion(criterion) {
+  checkCriterion(criterion);
+  checkTargets(y, criterion);
+}
+
+void CategoricalRegressionSplitter::checkCriterion(CriterionType criterion) {
+  if (criterion != CriterionType::SquaredError && criterion != CriterionType::AbsoluteError)
+    throwCriterionError();
+}
+
+void CategoricalRegressionSplitter::checkTargets(const arma::Row<float>& y,
+                                                 CriterionType criterion) {
+  // The weighted median sorts the targets; a NaN would break the sort's ordering.
+  if (criterion != CriterionType::AbsoluteError) return;
+  for (const float value : y)
+    if (!std::isfinite(value))
+      throw std::invalid_argument("y must be finite for the absolute_error criterion");
+}
+
+std::vector<float> CategoricalRegressionSplitter::ysForSamples(
+    const std::vector<size_t>& samples) const {
+  std::vector<float> values;
+  values.reserve(samples.size());
+  for (const size_t s : samples) values.push_back(y(s));
+  return values;
+}
+
+std::vector<float> CategoricalRegressionSplitter::wsForSamples(
+    const std::vector<size_t>& samples) const {
+  std::vector<float> values;
+  values.reserve(samples.size());
+  for (const size_t s : samples) values.push_back(weights(s));
+  return values;
+}
+
+std::vector<double> CategoricalRegressionSplitter::moments(
+    const std::vector<size_t>& samples) const {
+  std::vector<double> m(2, 0.0);
+  for (const size_t s : samples) {
+    const double v = y(s);
+    const double w = weights(s);
+    m[0] += w * v;
+    m[1] += (w * v) * v;
+  }
+  return m;
+}
+
+std::vector<double> CategoricalRegressionSplitter::statsForSamples(
+    const std::vector<size_t>& samples) {
+  if (criterion == CriterionType::SquaredError) return moments(samples);
+  if (criterion == CriterionType::AbsoluteError) return {};
+  throwCriterionError();
+}
+
+float CategoricalRegressionSplitter::predict(const std::vector<size_t>& samples) {
+  const double total = totalWeight(samples);
+  if (criterion == CriterionType::SquaredError) {
+    const std::vector<double> m = statsForSamples(samples);
+    return total > 0.0 ? static_cast<float>(m[0] / total) : 0.0f;
+  }
+  if (criterion == CriterionType::AbsoluteError)
+    return static_cast<float>(
+        Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples)).median);
+  throwCriterionError();
+}
+
+double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) {
+  if (samples.empty()) return 0.0;
+  const double total = totalWeight(samples);
+  if (total <= 0.0) return 0.0;
+  if (criterion == CriterionType::SquaredError)
+    return Criterion::squaredError(moments(samples), total);
+  if (criterion == CriterionType::AbsoluteError)
+    return Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples))
+        .meanAbsoluteError;
+  throwCriterionError();
+}
+
+void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& samples,
+                                               const std::vector<size_t>& features,
+                                               size_t minLeafSize, std::vector<SideScores>& sides) {
+  if (criterion != CriterionType::SquaredError) {
+    CategoricalSplitter::scoreSides(samples, features, minLeafSize, sides);
+    return;
+  }
+
+  // Block layout: sum w*y, sum (w*y)*y, sum w; the terms are those of moments() and totalWeight().
+  constexpr size_t width = 3;
+  const float* const targets = y.memptr();
+  const float* const sampleWeights = weights.memptr();
+  std::vector<double> blocks;
+  std::vector<size_t> counts;
+  accumulateSides(
+      samples, features, width,
+      [targets, sampleWeights](size_t s) {
+        const double v = targets[s];
+        const double w = sampleWeights[s];
+        return std::array<double, 3>{w * v, (w * v) * v, w};
+      },
+      [](double* block, const std::array<double, 3>& sample) {
+        block[0] += sample[0];
+        block[1] += sample[1];
+        block[2] += sample[2];
+      },
+      blocks, counts);
+
+  // The same tests and formula as score() on the side's list.
+  std::vector<double> m(2);
+  const auto sideScore = [&m](const double* block, size_t numSamples) {
+    const double total = block[2];
+    if (numSamples == 0 || total <= 0.0) return 0.0;
+    m[0] = block[0];
+    m[1] = block[1];
+    return Criterion::squaredError(m, total);
+  };
+  for (size_t j = 0; j < features.size(); ++j) {
+    SideScores& side = sides[j];
+    side.numRest = counts[2 * j];
+    side.numCategory = counts[2 * j + 1];
+    if (side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
+    const double* const restBlock = blocks.data() + 2 * j * width;
+    const double* const categoryBlock = restBlock + width;
+    side.restWeight = restBlock[2];
+    side.categoryWeight = categoryBlock[2];
+    side.categoryScore = sideScore(categoryBlock, side.numCategory);
+    side.restScore = sideScore(restBlock, side.numRest);
+  }
+}

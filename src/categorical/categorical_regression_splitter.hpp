@@ -1,0 +1,45 @@
+// Categorical splitter for real-valued targets: squared or absolute error.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "categorical/categorical_splitter.hpp"
+#include "categorical/criterion_type.hpp"
+
+// Scores sample lists by the weighted variance of their targets (SquaredError, statistics
+// {sum w*y, sum (w*y)*y}) or by the weighted mean absolute deviation from their weighted median
+// (AbsoluteError, no statistics). Absolute error sorts the targets, so it requires finite ones.
+class CategoricalRegressionSplitter final : public CategoricalSplitter<double, float> {
+ public:
+  CriterionType criterion;  // SquaredError or AbsoluteError
+
+  // Throws std::invalid_argument for a criterion other than SquaredError or AbsoluteError, and
+  // for AbsoluteError when a target is not finite.
+  CategoricalRegressionSplitter(const arma::Mat<float>& X, const arma::Row<float>& weights,
+                                const std::vector<size_t>& featureIndices,
+                                const arma::Row<float>& y, CriterionType criterion);
+
+  // The samples' targets (weights), in list order. Bounds-checked.
+  std::vector<float> ysForSamples(const std::vector<size_t>& samples) const;
+  std::vector<float> wsForSamples(const std::vector<size_t>& samples) const;
+  // {sum w*y, sum (w*y)*y} for SquaredError, empty for AbsoluteError.
+  std::vector<double> statsForSamples(const std::vector<size_t>& samples) override;
+  // Weighted mean (0 without positive weight) or weighted median (0 for an empty list).
+  float predict(const std::vector<size_t>& samples) override;
+  double score(const std::vector<size_t>& samples) override;
+
+  // Throws std::invalid_argument unless criterion is SquaredError or AbsoluteError.
+  static void checkCriterion(CriterionType criterion);
+  // Throws std::invalid_argument when criterion is AbsoluteError and a target is not finite.
+  static void checkTargets(const arma::Row<float>& y, CriterionType criterion);
+
+ protected:
+  // SquaredError gathers the moments of both sides of every feature in one pass over the
+  // samples; AbsoluteError needs the lists themselves and scores them one feature at a time.
+  void scoreSides(const std::vector<size_t>& samples, const std::vector<size_t>& features,
+                  size_t minLeafSize, std::vector<SideScores>& sides) override;
+
+ private:
+  std::vector<double> moments(const std::vector<size_t>& samples) const;
+};
