@@ -114,7 +114,10 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
                                           size_t minLeafSize, double minGainSplit,
                                           size_t maxDepth, size_t maxLeafNodes) {
   trainedFeature = feature;
-  const arma::Row<float> values = X.row(feature);
+  // The feature's values, one per sample (an explicit loop: Armadillo's row extraction binds a
+  // reference into the matrix memory even when X has no columns).
+  arma::Row<float> values(X.n_cols);
+  for (size_t i = 0; i < X.n_cols; ++i) values[i] = X.at(feature, i);
   auto [order, numFinite] = missing_values::sort_index_finite_first(values);
   const size_t n = values.n_elem;
 
