@@ -12,23 +12,10 @@
 #include "categorical/categorical_regression_discretizer.hpp"
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
+#include "python/registration.hpp"
 
 namespace binora_python {
 namespace {
-
-CriterionType classificationCriterion(std::string criterion) {
-  const std::string name = normalizeCriterion(std::move(criterion));
-  if (name == "gini") return CriterionType::Gini;
-  if (name == "entropy" || name == "log_loss") return CriterionType::Entropy;
-  throw std::invalid_argument(classificationCriterionMessage(name));
-}
-
-CriterionType regressionCriterion(std::string criterion) {
-  const std::string name = normalizeCriterion(std::move(criterion));
-  if (name == "squared_error" || name == "mse") return CriterionType::SquaredError;
-  if (name == "absolute_error" || name == "mae") return CriterionType::AbsoluteError;
-  throw std::invalid_argument(regressionCriterionMessage(name));
-}
 
 // Operations shared by the categorical wrappers.
 template <typename Discretizer>
@@ -103,31 +90,9 @@ class CategoricalRegressionDiscretizerPy
 }  // namespace
 
 void bindCategorical(py::module_& m) {
-  using Classification = CategoricalClassificationDiscretizerPy;
-  py::class_<Classification>(m, "CategoricalClassificationDiscretizer")
-      .def(py::init<std::string>(), py::arg("criterion") = "gini")
-      .def("Train", &Classification::Train, py::arg("X"), py::arg("features"), py::arg("y"),
-           py::arg("numClasses"), py::arg("minLeafSize") = size_t{1},
-           py::arg("minGainSplit") = 1e-7, py::arg("maxDepth") = size_t{0},
-           py::arg("maxLeafNodes") = size_t{0}, py::arg("sample_weight") = py::none())
-      .def("getLeafNodeWeights", &Classification::getLeafNodeWeights)
-      .def("transform", &Classification::transform, py::arg("X"))
-      .def("getInSampleDiscretizations", &Classification::getInSampleDiscretizations)
-      .def("getBinPredictions", &Classification::getBinPredictions)
-      .def_property("numLeaves", &Classification::getNumLeaves, &Classification::setNumLeaves);
-
-  using Regression = CategoricalRegressionDiscretizerPy;
-  py::class_<Regression>(m, "CategoricalRegressionDiscretizer")
-      .def(py::init<std::string>(), py::arg("criterion") = "squared_error")
-      .def("Train", &Regression::Train, py::arg("X"), py::arg("features"), py::arg("y"),
-           py::arg("minLeafSize") = size_t{1}, py::arg("minGainSplit") = 1e-7,
-           py::arg("maxDepth") = size_t{0}, py::arg("maxLeafNodes") = size_t{0},
-           py::arg("sample_weight") = py::none())
-      .def("getLeafNodeWeights", &Regression::getLeafNodeWeights)
-      .def("transform", &Regression::transform, py::arg("X"))
-      .def("getInSampleDiscretizations", &Regression::getInSampleDiscretizations)
-      .def("getBinPredictions", &Regression::getBinPredictions)
-      .def_property("numLeaves", &Regression::getNumLeaves, &Regression::setNumLeaves);
+  defineClassificationClass<CategoricalClassificationDiscretizerPy>(
+      m, "CategoricalClassificationDiscretizer");
+  defineRegressionClass<CategoricalRegressionDiscretizerPy>(m, "CategoricalRegressionDiscretizer");
 }
 
 }  // namespace binora_python

@@ -9,6 +9,7 @@
 
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
+#include "python/registration.hpp"
 #include "mae/absolute_error_splitter.hpp"
 #include "univariate/univariate_classification_discretizer.hpp"
 #include "univariate/univariate_regression_discretizer.hpp"
@@ -63,13 +64,10 @@ using ClassificationVariant = std::variant<UnivariateClassificationDiscretizer<G
 class UnivariateClassificationDiscretizerPy : public UnivariateWrapper<ClassificationVariant> {
  public:
   explicit UnivariateClassificationDiscretizerPy(std::string criterion) {
-    const std::string name = normalizeCriterion(std::move(criterion));
-    if (name == "gini")
+    if (classificationCriterion(std::move(criterion)) == CriterionType::Gini)
       discretizer.emplace<0>();
-    else if (name == "entropy" || name == "log_loss")
-      discretizer.emplace<1>();
     else
-      throw std::invalid_argument(classificationCriterionMessage(name));
+      discretizer.emplace<1>();
   }
 
   void Train(const FloatArray& X, const UInt64Array& features, const UInt64Array& y,
@@ -101,13 +99,10 @@ using RegressionVariant = std::variant<UnivariateRegressionDiscretizer<SquaredEr
 class UnivariateRegressionDiscretizerPy : public UnivariateWrapper<RegressionVariant> {
  public:
   explicit UnivariateRegressionDiscretizerPy(std::string criterion) {
-    const std::string name = normalizeCriterion(std::move(criterion));
-    if (name == "squared_error" || name == "mse")
+    if (regressionCriterion(std::move(criterion)) == CriterionType::SquaredError)
       discretizer.emplace<0>();
-    else if (name == "absolute_error" || name == "mae")
-      discretizer.emplace<1>();
     else
-      throw std::invalid_argument(regressionCriterionMessage(name));
+      discretizer.emplace<1>();
   }
 
   void Train(const FloatArray& X, const UInt64Array& features, const FloatArray& y,
@@ -136,31 +131,9 @@ class UnivariateRegressionDiscretizerPy : public UnivariateWrapper<RegressionVar
 }  // namespace
 
 void bindUnivariate(py::module_& m) {
-  using Classification = UnivariateClassificationDiscretizerPy;
-  py::class_<Classification>(m, "UnivariateClassificationDiscretizer")
-      .def(py::init<std::string>(), py::arg("criterion") = "gini")
-      .def("Train", &Classification::Train, py::arg("X"), py::arg("features"), py::arg("y"),
-           py::arg("numClasses"), py::arg("minLeafSize") = size_t{1},
-           py::arg("minGainSplit") = 1e-7, py::arg("maxDepth") = size_t{0},
-           py::arg("maxLeafNodes") = size_t{0}, py::arg("sample_weight") = py::none())
-      .def("getLeafNodeWeights", &Classification::getLeafNodeWeights)
-      .def("transform", &Classification::transform, py::arg("X"))
-      .def("getInSampleDiscretizations", &Classification::getInSampleDiscretizations)
-      .def("getBinPredictions", &Classification::getBinPredictions)
-      .def_property("numLeaves", &Classification::getNumLeaves, &Classification::setNumLeaves);
-
-  using Regression = UnivariateRegressionDiscretizerPy;
-  py::class_<Regression>(m, "UnivariateRegressionDiscretizer")
-      .def(py::init<std::string>(), py::arg("criterion") = "squared_error")
-      .def("Train", &Regression::Train, py::arg("X"), py::arg("features"), py::arg("y"),
-           py::arg("minLeafSize") = size_t{1}, py::arg("minGainSplit") = 1e-7,
-           py::arg("maxDepth") = size_t{0}, py::arg("maxLeafNodes") = size_t{0},
-           py::arg("sample_weight") = py::none())
-      .def("getLeafNodeWeights", &Regression::getLeafNodeWeights)
-      .def("transform", &Regression::transform, py::arg("X"))
-      .def("getInSampleDiscretizations", &Regression::getInSampleDiscretizations)
-      .def("getBinPredictions", &Regression::getBinPredictions)
-      .def_property("numLeaves", &Regression::getNumLeaves, &Regression::setNumLeaves);
+  defineClassificationClass<UnivariateClassificationDiscretizerPy>(
+      m, "UnivariateClassificationDiscretizer");
+  defineRegressionClass<UnivariateRegressionDiscretizerPy>(m, "UnivariateRegressionDiscretizer");
 }
 
 }  // namespace binora_python

@@ -126,12 +126,20 @@ std::string normalizeCriterion(std::string name) {
   return name;
 }
 
-std::string classificationCriterionMessage(const std::string& name) {
-  return "criterion must be 'gini', 'entropy', or 'log_loss' (got '" + name + "')";
+CriterionType classificationCriterion(std::string criterion) {
+  const std::string name = normalizeCriterion(std::move(criterion));
+  if (name == "gini") return CriterionType::Gini;
+  if (name == "entropy" || name == "log_loss") return CriterionType::Entropy;
+  throw std::invalid_argument("criterion must be 'gini', 'entropy', or 'log_loss' (got '" + name +
+                              "')");
 }
 
-std::string regressionCriterionMessage(const std::string& name) {
-  return "criterion must be 'squared_error' or 'absolute_error' (got '" + name + "')";
+CriterionType regressionCriterion(std::string criterion) {
+  const std::string name = normalizeCriterion(std::move(criterion));
+  if (name == "squared_error" || name == "mse") return CriterionType::SquaredError;
+  if (name == "absolute_error" || name == "mae") return CriterionType::AbsoluteError;
+  throw std::invalid_argument("criterion must be 'squared_error' or 'absolute_error' (got '" +
+                              name + "')");
 }
 
 }  // namespace binora_python

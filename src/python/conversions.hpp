@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "categorical/criterion_type.hpp"
 #include "core/armadillo.hpp"
 
 namespace binora_python {
@@ -54,10 +55,12 @@ TrainArguments<arma::Row<unsigned long>> prepareTrain(const FloatArray& X, const
 TrainArguments<arma::Row<float>> prepareTrain(const FloatArray& X, const UInt64Array& features,
                                              const FloatArray& y, const py::object& sample_weight);
 
-// The criterion name with surrounding whitespace removed and lower-cased (byte-wise, C locale
-// classification as the platform defines it).
+// The criterion name with surrounding whitespace removed and lower-cased, byte by byte with the
+// platform's character classification.
 std::string normalizeCriterion(std::string name);
-std::string classificationCriterionMessage(const std::string& name);
-std::string regressionCriterionMessage(const std::string& name);
+// The criterion a classification class (Gini or Entropy) or a regression class (SquaredError or
+// AbsoluteError) selects by name, aliases included; std::invalid_argument for any other name.
+CriterionType classificationCriterion(std::string criterion);
+CriterionType regressionCriterion(std::string criterion);
 
 }  // namespace binora_python
