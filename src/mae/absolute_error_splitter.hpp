@@ -58,16 +58,26 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
     return findBestSplitWith(*this, node, minLeafSize);
   }
 
-  // Both children of a candidate cut in one paired query, which overlaps their descents.
-  static void scoreChildren(AbsoluteErrorSplitter& self, const std::vector<double>&, size_t first,
-                            size_t i, const std::vector<double>&, size_t j, size_t last,
-                            double& leftImpurity, double& rightImpurity) {
-    MedianQuantileStats left;
-    MedianQuantileStats right;
-    self.mae.quantileStatsForMedianPair(static_cast<int>(first), static_cast<int>(i),
-                                        static_cast<int>(j), static_cast<int>(last), left, right);
-    leftImpurity = left.meanAbsoluteError;
-    rightImpurity = right.meanAbsoluteError;
+  // The children of several cuts of the node first .. last in one batch of queries, which
+  // overlaps their descents: the scores depend only on the runs, not on the scan's statistics.
+  static constexpr bool kScoresIndependentOfScan = true;
+  static void scoreCuts(AbsoluteErrorSplitter& self, size_t first, size_t last, const size_t* cuts,
+                        size_t count, double* leftImpurities, double* rightImpurities) {
+    constexpr size_t kMaxRuns = 2 * WaveletTreeMAE::kMaxBatch;
+    int ls[kMaxRuns] = {};
+    int rs[kMaxRuns] = {};
+    MedianQuantileStats stats[kMaxRuns];
+    for (size_t c = 0; c < count; ++c) {
+      ls[2 * c] = static_cast<int>(first);
+      rs[2 * c] = static_cast<int>(cuts[c] - 1);
+      ls[2 * c + 1] = static_cast<int>(cuts[c]);
+      rs[2 * c + 1] = static_cast<int>(last);
+    }
+    self.mae.quantileStatsForMedianBatch(ls, rs, static_cast<int>(2 * count), stats);
+    for (size_t c = 0; c < count; ++c) {
+      leftImpurities[c] = stats[2 * c].meanAbsoluteError;
+      rightImpurities[c] = stats[2 * c + 1].meanAbsoluteError;
+    }
   }
 
  private:

@@ -7,8 +7,9 @@
 
 WNode::WNode(std::vector<int>::const_iterator ranksBegin, std::vector<int>::const_iterator ranksEnd,
              std::vector<double>::const_iterator wBegin,
-             std::vector<double>::const_iterator wyBegin, int lo, int hi)
-    : lo(lo), hi(hi) {
+             std::vector<double>::const_iterator wyBegin, int lo, int hi,
+             std::pmr::memory_resource* memory)
+    : lo(lo), hi(hi), leftCounts(memory), leftPrefixW(memory), prefixW(memory), prefixWy(memory) {
   const auto count = ranksEnd - ranksBegin;
   // n + 1 prefix entries and every position must be representable as int.
   if (count > INT_MAX - 1)
@@ -26,7 +27,9 @@ WNode::WNode(std::vector<int>::const_iterator ranksBegin, std::vector<int>::cons
   build(items.data(), scratch.data(), static_cast<int>(count));
 }
 
-WNode::WNode(Item* items, Item* scratch, int count, int lo, int hi) : lo(lo), hi(hi) {
+WNode::WNode(Item* items, Item* scratch, int count, int lo, int hi,
+             std::pmr::memory_resource* memory)
+    : lo(lo), hi(hi), leftCounts(memory), leftPrefixW(memory), prefixW(memory), prefixWy(memory) {
   if (count <= 0 || lo > hi) return;
   build(items, scratch, count);
 }
@@ -66,8 +69,9 @@ void WNode::build(Item* items, Item* scratch, int count) {
   }
   std::copy(scratch, scratch + rightSize, items + leftSize);
 
-  left.reset(new WNode(items, scratch, leftSize, lo, mid));
-  right.reset(new WNode(items + leftSize, scratch, rightSize, mid + 1, hi));
+  std::pmr::memory_resource* memory = prefixW.get_allocator().resource();
+  left.reset(new WNode(items, scratch, leftSize, lo, mid, memory));
+  right.reset(new WNode(items + leftSize, scratch, rightSize, mid + 1, hi, memory));
 }
 
 int WNode::countLE(int l, int r, int k) const {
@@ -91,10 +95,10 @@ double WNode::sumWLE(int l, int r, int k) const { return sumLE(l, r, k, &WNode::
 
 double WNode::sumWyLE(int l, int r, int k) const { return sumLE(l, r, k, &WNode::prefixWy); }
 
-double WNode::sumLE(int l, int r, int k, std::vector<double> WNode::*prefix) const {
+double WNode::sumLE(int l, int r, int k, std::pmr::vector<double> WNode::*prefix) const {
   assert(r < l || (0 <= l && r < size()));
   if (r < l || k < lo) return 0.0;
-  const std::vector<double>& sums = this->*prefix;
+  const std::pmr::vector<double>& sums = this->*prefix;
   if (k >= hi) return sums[r + 1] - sums[l];
   // At most one of the two calls goes deeper than one level: k falls into one child only,
   // the other child is either fully covered (k >= its hi) or fully excluded (k < its lo).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 // A node covers the rank interval lo .. hi and holds, in their original relative order, the
@@ -21,10 +22,12 @@ class WNode {
  public:
   int lo;                           // smallest rank of the node's interval
   int hi;                           // largest rank of the node's interval
-  std::vector<int> leftCounts;      // internal only, n + 1: count of the first i with rank <= mid
-  std::vector<double> leftPrefixW;  // internal only, n + 1: weight of the first i with rank <= mid
-  std::vector<double> prefixW;      // n + 1: total weight of the first i elements
-  std::vector<double> prefixWy;     // n + 1: sum of weight x target of the first i elements
+  // The vectors of a whole tree come from one memory resource (an arena when the tree is built
+  // by WaveletTreeMAE): a tree over n distinct values has about 2n nodes.
+  std::pmr::vector<int> leftCounts;      // internal only, n + 1: count of the first i with rank <= mid
+  std::pmr::vector<double> leftPrefixW;  // internal only, n + 1: weight of the first i with rank <= mid
+  std::pmr::vector<double> prefixW;      // n + 1: total weight of the first i elements
+  std::pmr::vector<double> prefixWy;     // n + 1: sum of weight x target of the first i elements
   std::unique_ptr<WNode> left;      // child for ranks lo .. mid (internal only)
   std::unique_ptr<WNode> right;     // child for ranks mid + 1 .. hi (internal only)
 
@@ -35,7 +38,7 @@ class WNode {
   // subtree. Throws std::invalid_argument for more than INT_MAX - 1 elements.
   WNode(std::vector<int>::const_iterator ranksBegin, std::vector<int>::const_iterator ranksEnd,
         std::vector<double>::const_iterator wBegin, std::vector<double>::const_iterator wyBegin,
-        int lo, int hi);
+        int lo, int hi, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
   // The three range aggregates below return 0 for an empty range (r < l) and for k < lo.
   // Precondition when r >= l: 0 <= l and r < the node's element count. O(log(hi - lo + 1)),
@@ -67,12 +70,12 @@ class WNode {
 
   // Builds the subtree over items[0 .. count), reordering them; `scratch` has room for at least
   // `count` items and is shared by the whole subtree.
-  WNode(Item* items, Item* scratch, int count, int lo, int hi);
+  WNode(Item* items, Item* scratch, int count, int lo, int hi, std::pmr::memory_resource* memory);
 
   void build(Item* items, Item* scratch, int count);
 
   // Shared body of sumWLE and sumWyLE; `prefix` selects the prefix-sum member to read.
-  double sumLE(int l, int r, int k, std::vector<double> WNode::*prefix) const;
+  double sumLE(int l, int r, int k, std::pmr::vector<double> WNode::*prefix) const;
 
   // Element count of this node, for debug checks.
   int size() const { return prefixW.empty() ? 0 : static_cast<int>(prefixW.size()) - 1; }

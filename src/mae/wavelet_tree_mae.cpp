@@ -67,7 +67,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& values, const arma::Row<f
     auto tree = std::make_unique<WaveletRangeAgg>();
     tree->maxRank = maxRank;
     tree->root = std::make_unique<WNode>(ranks.cbegin(), ranks.cend(), ws.cbegin(), wys.cbegin(),
-                                         0, maxRank);
+                                         0, maxRank, &tree->memory);
     agg = std::move(tree);
   }
 }
@@ -189,66 +189,46 @@ void WaveletTreeMAE::aggregatesAlongPath(const PathStep* path, int depth,
                                          WNode::RangeAggregate& atOrBelow) {
   // Follows the recursion of WNode::aggregateLE from the root for k = rank and k = rank - 1 at
   // once. Both go the way of the recorded path, adding per level 0 where it turns left and the
-  // full left child where it turns right; k = rank ends at the first node whose interval ends at
-  // rank, and k = rank - 1 at the node where rank - 1 and rank part, on its left child. The
-  // terms are folded from the bottom so the sums round exactly like the separate queries.
-  const int rank = path[depth - 1].node->lo;
-  constexpr int kMaxDepth = 64;
-  double termsW[kMaxDepth];
-  double termsWy[kMaxDepth];
-  int termsAt = -1;     // number of terms of k = rank, once its end is found
-  int termsBelow = -1;  // number of terms of k = rank - 1 before its end, once found
-  double endW = 0.0, endWy = 0.0, endBelowW = 0.0, endBelowWy = 0.0;
+  // run's part of the left child where it turns right; k = rank ends at the first node whose
+  // interval ends at rank, and k = rank - 1 at the node where rank - 1 and rank part, on its
+  // left child. The terms are folded from the bottom so the sums round exactly like the
+  // separate queries.
+  const int rank = path[depth - 1].lo;
+  int endAt = -1;     // the step at which k = rank ends
+  int endBelow = -1;  // the step at which k = rank - 1 parts from the path
   atOrBelow = {};
   below = {};
-  int countAbove = 0;  // elements of the terms so far
-  for (int step = 0; step < depth && (termsAt < 0 || termsBelow < 0); ++step) {
+  double sumW = 0.0;
+  double sumWy = 0.0;
+  int count = 0;  // elements of the terms before the current step
+  for (int step = 0; step < depth && (endAt < 0 || endBelow < 0); ++step) {
     const PathStep& at = path[step];
-    const WNode& node = *at.node;
-    if (termsAt < 0 && rank >= node.hi) {
-      endW = node.prefixW[at.r + 1] - node.prefixW[at.l];
-      endWy = node.prefixWy[at.r + 1] - node.prefixWy[at.l];
-      atOrBelow.count = countAbove + (at.r - at.l + 1);
-      termsAt = step;
+    if (endAt < 0 && rank >= at.hi) {
+      sumW = at.node->prefixW[at.r + 1] - at.node->prefixW[at.l];
+      sumWy = at.node->prefixWy[at.r + 1] - at.node->prefixWy[at.l];
+      atOrBelow.count = count + (at.r - at.l + 1);
+      endAt = step;
     }
-    if (node.lo == node.hi) break;
-    const bool turnsRight = path[step + 1].node == node.right.get();
-    double leftW = 0.0;
-    double leftWy = 0.0;
-    int leftCount = 0;
-    if (turnsRight && at.leftBefore < at.leftThrough) {
-      const WNode& left = *node.left;
-      leftW = at.leftWeight;  // equals the left child's own prefixW difference
-      leftWy = left.prefixWy[at.leftThrough] - left.prefixWy[at.leftBefore];
-      leftCount = at.leftThrough - at.leftBefore;
+    if (at.turnedRight && at.lo + (at.hi - at.lo) / 2 == rank - 1) {
+      below.count = count + at.leftCount;  // nothing of the right child, all of the left one
+      endBelow = step;
     }
-    if (turnsRight && node.left->hi == rank - 1) {
-      // rank - 1 parts from the path here: nothing of the right child, all of the left one.
-      termsBelow = step;
-      endBelowW = leftW;
-      endBelowWy = leftWy;
-      below.count = countAbove + leftCount;
-    }
-    termsW[step] = leftW;
-    termsWy[step] = leftWy;
-    countAbove += leftCount;
+    count += at.leftCount;
   }
 
-  double sumW = endW;
-  double sumWy = endWy;
-  for (int step = termsAt - 1; step >= 0; --step) {
-    sumW = termsW[step] + sumW;
-    sumWy = termsWy[step] + sumWy;
+  for (int step = endAt - 1; step >= 0; --step) {
+    sumW = path[step].leftW + sumW;
+    sumWy = path[step].leftWy + sumWy;
   }
   atOrBelow.sumW = sumW;
   atOrBelow.sumWy = sumWy;
 
-  if (termsBelow < 0) return;  // rank is 0: nothing lies below it
-  sumW = 0.0 + endBelowW;
-  sumWy = 0.0 + endBelowWy;
-  for (int step = termsBelow - 1; step >= 0; --step) {
-    sumW = termsW[step] + sumW;
-    sumWy = termsWy[step] + sumWy;
+  if (endBelow < 0) return;  // rank is 0: nothing lies below it
+  sumW = 0.0 + path[endBelow].leftW;
+  sumWy = 0.0 + path[endBelow].leftWy;
+  for (int step = endBelow - 1; step >= 0; --step) {
+    sumW = path[step].leftW + sumW;
+    sumWy = path[step].leftWy + sumWy;
   }
   below.sumW = sumW;
   below.sumWy = sumWy;
@@ -258,12 +238,11 @@ int WaveletTreeMAE::largestRankBelow(const PathStep* path, int depth) {
   // The ranks below the path's leaf that the run holds sit in the left children of the nodes
   // where the path turned right; the deepest non-empty one holds the largest of them.
   for (int step = depth - 2; step >= 0; --step) {
-    const WNode& node = *path[step].node;
-    if (path[step + 1].node != node.right.get()) continue;
-    int l = node.leftCounts[path[step].l];
-    int r = node.leftCounts[path[step].r + 1] - 1;
-    if (r < l) continue;
-    const WNode* child = node.left.get();
+    const PathStep& at = path[step];
+    if (!at.turnedRight || at.leftCount == 0) continue;
+    int l = at.leftBefore;
+    int r = at.leftThrough - 1;
+    const WNode* child = at.node->left.get();
     while (child->lo != child->hi) {
       const int leftBefore = child->leftCounts[l];
       const int leftThrough = child->leftCounts[r + 1];
@@ -283,22 +262,40 @@ int WaveletTreeMAE::largestRankBelow(const PathStep* path, int depth) {
 }
 
 bool WaveletTreeMAE::DescentState::step() {
-  PathStep& at = path[depth++];
-  at = {node, a, b, 0, 0, 0.0};
-  if (node->lo == node->hi) return false;
-  const int leftBefore = node->leftCounts[a];
-  const int leftThrough = node->leftCounts[b + 1];
-  const double leftWeight = node->leftPrefixW[b + 1] - node->leftPrefixW[a];
-  at.leftBefore = leftBefore;
-  at.leftThrough = leftThrough;
-  at.leftWeight = leftWeight;
+  const WNode* const at = node;
+  PathStep& record = path[depth++];
+  if (at->lo == at->hi) {
+    record = {at, a, b, at->lo, at->hi, false, 0, 0, 0, 0.0, 0.0};
+    return false;
+  }
+  const int leftBefore = at->leftCounts[a];
+  const int leftThrough = at->leftCounts[b + 1];
+  const double leftWeight = at->leftPrefixW[b + 1] - at->leftPrefixW[a];
   // Selects rather than branches: the direction is data-dependent and unpredictable.
   const bool goLeft = leftWeight > target;
   const double targetRight = target - leftWeight;
   target = goLeft ? target : targetRight;
-  node = goLeft ? node->left.get() : node->right.get();
-  a = goLeft ? leftBefore : a - leftBefore;
-  b = goLeft ? leftThrough - 1 : b - leftThrough;
+  node = goLeft ? at->left.get() : at->right.get();
+  const int nextA = goLeft ? leftBefore : a - leftBefore;
+  const int nextB = goLeft ? leftThrough - 1 : b - leftThrough;
+  // The left child's weight is the parent's leftPrefixW difference, which accumulates the same
+  // weights in the same order as the child's own prefixW.
+  const bool countsLeft = !goLeft && leftBefore < leftThrough;
+  const double leftWy =
+      countsLeft ? at->left->prefixWy[leftThrough] - at->left->prefixWy[leftBefore] : 0.0;
+  record = {at,
+            a,
+            b,
+            at->lo,
+            at->hi,
+            !goLeft,
+            leftBefore,
+            leftThrough,
+            countsLeft ? leftThrough - leftBefore : 0,
+            countsLeft ? leftWeight : 0.0,
+            leftWy};
+  a = nextA;
+  b = nextB;
   if (b < a) {
     node = nullptr;  // the run holds nothing on that side: no median
     return false;
@@ -327,23 +324,26 @@ MedianQuantileStats WaveletTreeMAE::quantileStatsForMedian(int l, int r) const {
   return finishMedian(l, r, state);
 }
 
-void WaveletTreeMAE::quantileStatsForMedianPair(int l1, int r1, int l2, int r2,
-                                                MedianQuantileStats& first,
-                                                MedianQuantileStats& second) const {
-  DescentState one;
-  DescentState two;
-  bool moreOne = startDescent(l1, r1, one);
-  bool moreTwo = startDescent(l2, r2, two);
-  // The descents are chains of dependent loads; running two side by side lets the processor
-  // overlap their memory latencies.
-  while (moreOne && moreTwo) {
-    moreOne = one.step();
-    moreTwo = two.step();
+void WaveletTreeMAE::quantileStatsForMedianBatch(const int* l, const int* r, int count,
+                                                 MedianQuantileStats* out) const {
+  assert(0 <= count && count <= kMaxBatch);
+  DescentState states[kMaxBatch];
+  bool more[kMaxBatch];
+  int active = 0;
+  for (int q = 0; q < count; ++q) {
+    more[q] = startDescent(l[q], r[q], states[q]);
+    active += more[q];
   }
-  while (moreOne) moreOne = one.step();
-  while (moreTwo) moreTwo = two.step();
-  first = finishMedian(l1, r1, one);
-  second = finishMedian(l2, r2, two);
+  // Each descent is a chain of dependent loads; stepping them side by side lets the processor
+  // overlap their memory latencies.
+  while (active > 0) {
+    for (int q = 0; q < count; ++q) {
+      if (!more[q]) continue;
+      more[q] = states[q].step();
+      active -= !more[q];
+    }
+  }
+  for (int q = 0; q < count; ++q) out[q] = finishMedian(l[q], r[q], states[q]);
 }
 
 MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentState& state) const {
@@ -356,7 +356,7 @@ MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentStat
   const int depth = state.depth;
   const double total = state.total;
   const double half = 0.5 * total;
-  const int rank = path[depth - 1].node->lo;
+  const int rank = path[depth - 1].lo;
   if (rank < 0 || rank >= sigma) return {};
 
   WNode::RangeAggregate below;      // the run's values of rank - 1 and below

@@ -87,10 +87,12 @@ class WaveletTreeMAE {
   // when the weight below it is exactly half (within 1e-12), it is averaged with the next
   // smaller value present in the run. All zero for a run of weight <= 0. O(log sigma).
   MedianQuantileStats quantileStatsForMedian(int l, int r) const;
-  // quantileStatsForMedian of two runs at once, faster than two calls: the split search asks
-  // for both children of every candidate cut.
-  void quantileStatsForMedianPair(int l1, int r1, int l2, int r2, MedianQuantileStats& first,
-                                  MedianQuantileStats& second) const;
+  // quantileStatsForMedian of up to kMaxBatch runs l[i] .. r[i] at once, into out[i]: faster
+  // than separate calls, because the descents overlap their memory latencies. The split search
+  // asks for both children of several candidate cuts.
+  static constexpr int kMaxBatch = 8;
+  void quantileStatsForMedianBatch(const int* l, const int* r, int count,
+                                   MedianQuantileStats* out) const;
 
  private:
   int sigma;                            // number of distinct values
@@ -113,11 +115,18 @@ class WaveletTreeMAE {
   // One step of the weighted-median descent: a node on the path and the run's slice of it.
   struct PathStep {
     const WNode* node;
-    int l;                    // the run's slice of node
+    int l;             // the run's slice of node
     int r;
-    int leftBefore;           // node->leftCounts[l], for internal nodes
-    int leftThrough;          // node->leftCounts[r + 1]
-    double leftWeight;        // weight of the slice's part in the left child
+    int lo;            // node's rank interval
+    int hi;
+    bool turnedRight;  // the descent went on in the right child (internal nodes)
+    int leftBefore;    // node->leftCounts[l] and node->leftCounts[r + 1] (internal nodes)
+    int leftThrough;
+    // Where the descent turned right: the run's part in the left child, which every rank at
+    // or beyond the right child counts in full (count, weight, weight x target). 0 otherwise.
+    int leftCount;
+    double leftW;
+    double leftWy;
   };
   // A weighted-median descent in progress: the path so far and where it stands.
   struct DescentState {

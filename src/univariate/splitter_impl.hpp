@@ -52,31 +52,18 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
   std::vector<StatT> bestLeft;
   std::vector<StatT> bestRight;
 
-  // Invariant at cut j: left holds positions first .. j-1, right holds j .. last.
-  for (size_t j = first + 1; j <= last; ++j) {
+  // Weighs the cut before position j against the best so far; left and right are the
+  // statistics of both sides at that cut.
+  const auto consider = [&](size_t j, double leftImpurity, double rightImpurity) {
     const size_t i = j - 1;
-    const float valueJ = values[j];
-    if (!std::isfinite(valueJ)) break;
-    self.moveSample(right, left, i);
-    if (j - first < minLeafSize) continue;  // left child too small
-    if (last + 1 - j < minLeafSize) break;  // right child too small, and only shrinks from here
-    const float valueI = values[i];
-    if (!std::isfinite(valueI)) throw std::runtime_error("NaN value passed to findBestSplit");
-    // Nearly equal neighbours are never separated. The tolerance is added in float, so it spans
-    // the full 1e-7 near zero and vanishes (only equal values are skipped) for |value| >= 2.
-    if (valueJ <= static_cast<float>(valueI + 1e-7f)) continue;
-
     const StatT leftWeight = prefix[j] - prefix[first];
     const StatT rightWeight = prefix[last + 1] - prefix[j];
-    double leftImpurity;
-    double rightImpurity;
-    Self::scoreChildren(self, left, first, i, right, j, last, leftImpurity, rightImpurity);
     const double crit = (-rightWeight) * rightImpurity - leftImpurity * leftWeight;
-    if (best >= crit) continue;  // only a strictly better cut wins: ties go to the leftmost cut
+    if (best >= crit) return;  // only a strictly better cut wins: ties go to the leftmost cut
 
-    // The midpoint can round up to valueJ; then the lower value keeps valueJ on the right side.
-    double threshold = 0.5 * static_cast<double>(valueI) + 0.5 * static_cast<double>(valueJ);
-    if (threshold == static_cast<double>(valueJ)) threshold = valueI;
+    // The midpoint can round up to values[j]; then the lower value keeps values[j] on the right.
+    double threshold = 0.5 * static_cast<double>(values[i]) + 0.5 * static_cast<double>(values[j]);
+    if (threshold == static_cast<double>(values[j])) threshold = values[i];
     node.threshold = threshold;
     node.leftFirst = first;
     node.leftLast = i;
@@ -94,6 +81,47 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
                                                 rightWeight / node.weight * rightImpurity));
     best = crit;
     found = true;
+  };
+
+  // Splitters whose scores do not depend on the running statistics gather the cuts to score
+  // and score them in batches, which lets their queries overlap.
+  constexpr size_t kBatch = Self::kScoresIndependentOfScan ? 4 : 1;
+  size_t cuts[kBatch];
+  size_t pending = 0;
+  const auto scorePending = [&]() {
+    double leftImpurities[kBatch];
+    double rightImpurities[kBatch];
+    Self::scoreCuts(self, first, last, cuts, pending, leftImpurities, rightImpurities);
+    for (size_t c = 0; c < pending; ++c) consider(cuts[c], leftImpurities[c], rightImpurities[c]);
+    pending = 0;
+  };
+
+  // Invariant at cut j: left holds positions first .. j-1, right holds j .. last.
+  for (size_t j = first + 1; j <= last; ++j) {
+    const size_t i = j - 1;
+    const float valueJ = values[j];
+    if (!std::isfinite(valueJ)) break;
+    self.moveSample(right, left, i);
+    if (j - first < minLeafSize) continue;  // left child too small
+    if (last + 1 - j < minLeafSize) break;  // right child too small, and only shrinks from here
+    const float valueI = values[i];
+    if (!std::isfinite(valueI)) throw std::runtime_error("NaN value passed to findBestSplit");
+    // Nearly equal neighbours are never separated. The tolerance is added in float, so it spans
+    // the full 1e-7 near zero and vanishes (only equal values are skipped) for |value| >= 2.
+    if (valueJ <= static_cast<float>(valueI + 1e-7f)) continue;
+
+    if constexpr (Self::kScoresIndependentOfScan) {
+      cuts[pending++] = j;
+      if (pending == kBatch) scorePending();
+    } else {
+      double leftImpurity;
+      double rightImpurity;
+      Self::scoreChildren(self, left, first, i, right, j, last, leftImpurity, rightImpurity);
+      consider(j, leftImpurity, rightImpurity);
+    }
+  }
+  if constexpr (Self::kScoresIndependentOfScan) {
+    if (pending > 0) scorePending();
   }
 
   if (found) self.splitStats[first][last] = {std::move(bestLeft), std::move(bestRight)};

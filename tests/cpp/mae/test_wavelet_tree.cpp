@@ -66,8 +66,8 @@ TEST(WNodeTest, SingleRankIsOneLeaf) {
   EXPECT_FALSE(node.right);
   EXPECT_TRUE(node.leftCounts.empty());
   EXPECT_TRUE(node.leftPrefixW.empty());
-  EXPECT_EQ(node.prefixW, (std::vector<double>{0, 1, 3, 7}));
-  EXPECT_EQ(node.prefixWy, (std::vector<double>{0, 3, 9, 21}));
+  EXPECT_EQ(node.prefixW, (std::pmr::vector<double>{0, 1, 3, 7}));
+  EXPECT_EQ(node.prefixWy, (std::pmr::vector<double>{0, 3, 9, 21}));
   EXPECT_EQ(node.countLE(1, 2, 0), 2);
   EXPECT_EQ(node.sumWLE(1, 2, 5), 6.0);
   EXPECT_EQ(node.sumWyLE(0, 1, 0), 9.0);
@@ -84,8 +84,8 @@ TEST(WNodeTest, SideWithoutElementsIsAnEmptyChild) {
   EXPECT_TRUE(node.left->prefixW.empty());
   EXPECT_TRUE(node.left->leftCounts.empty());
   EXPECT_FALSE(node.left->left);
-  EXPECT_EQ(node.leftCounts, (std::vector<int>{0, 0, 0, 0}));
-  EXPECT_EQ(node.right->prefixW, (std::vector<double>{0, 1, 3, 7}));
+  EXPECT_EQ(node.leftCounts, (std::pmr::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(node.right->prefixW, (std::pmr::vector<double>{0, 1, 3, 7}));
   EXPECT_EQ(node.countLE(0, 2, 1), 0);
   EXPECT_EQ(node.countLE(0, 2, 2), 1);
   EXPECT_EQ(node.sumWLE(0, 2, 2), 2.0);
