@@ -1,6 +1,8 @@
 // Template bodies of CategoricalDiscretizer.
 #pragma once
 
+#include <optional>
+
 #include <algorithm>
 #include <cfloat>
 #include <numeric>
@@ -40,14 +42,26 @@ void CategoricalDiscretizer<StatT, T>::buildTree(const arma::Mat<float>& X,
   std::unordered_map<size_t, CategoricalSplitCandidate> pendingNodes;
   const double epsilon = DBL_EPSILON;
 
+  // The search that decides a rest child's fate, kept for the growth loop's own search of the
+  // same node: the search is deterministic and costly, so it is made once.
+  std::optional<CategoricalSplitCandidate> searchedRestChild;
+  bool searchedRestChildSplits = false;
+
   if (root.impurity > epsilon && splitter.findBestSplit(root, minLeafSize)) {
     pendingNodes[0] = root;
     const TreeBuilder<CategoricalSplitCandidate> builder{minLeafSize, minGainSplit, maxDepth,
                                                          maxLeafNodes, epsilon};
     builder.buildTree(
         root,
-        [&splitter](CategoricalSplitCandidate& node, size_t leafSize) {
-          return !node.terminal && splitter.findBestSplit(node, leafSize);
+        [&](CategoricalSplitCandidate& node, size_t leafSize) {
+          if (node.terminal) return false;
+          if (searchedRestChild && searchedRestChild->nodeIndex == node.nodeIndex) {
+            const bool splits = searchedRestChildSplits;
+            if (splits) node = std::move(*searchedRestChild);
+            searchedRestChild.reset();
+            return splits;
+          }
+          return splitter.findBestSplit(node, leafSize);
         },
         [&splitter](CategoricalSplitCandidate& node) { return splitter.makeChildren(node); },
         [&](CategoricalSplitCandidate& node, std::vector<CategoricalSplitCandidate>& children) {
@@ -69,8 +83,12 @@ void CategoricalDiscretizer<StatT, T>::buildTree(const arma::Mat<float>& X,
           // Decide now whether the rest child will be split, with the loop's own tests; the
           // search is deterministic, so the loop's decision on its copy agrees.
           CategoricalSplitCandidate scratch = children[0];
-          if (scratch.impurity > epsilon && (maxDepth == 0 || scratch.depth < maxDepth) &&
-              splitter.findBestSplit(scratch, minLeafSize))
+          searchedRestChild.reset();
+          if (scratch.impurity > epsilon && (maxDepth == 0 || scratch.depth < maxDepth)) {
+            searchedRestChildSplits = splitter.findBestSplit(scratch, minLeafSize);
+            searchedRestChild = std::move(scratch);
+          }
+          if (searchedRestChild && searchedRestChildSplits)
             pendingNodes[children[0].nodeIndex] = children[0];
           else
             finalizeNodeAsLeaf(children[0].nodeIndex, children[0].samples);
