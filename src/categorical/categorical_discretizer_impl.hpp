@@ -1,11 +1,10 @@
 // Template bodies of CategoricalDiscretizer.
 #pragma once
 
-#include <optional>
-
 #include <algorithm>
 #include <cfloat>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
