@@ -234,6 +234,44 @@ void WaveletTreeMAE::aggregatesAlongPath(const PathStep* path, int depth,
   below.sumWy = sumWy;
 }
 
+WNode::RangeAggregate WaveletTreeMAE::aggregateBelowPath(const PathStep* path, int depth,
+                                                        int k) {
+  // WNode::aggregateLE from the root, for a k below the path's rank: it follows the path while
+  // k lies on the same side, adding the same terms, then leaves it into the left child of the
+  // node where k and the path part, and goes on there on its own.
+  constexpr int kMaxDepth = 64;
+  double termsW[kMaxDepth];
+  double termsWy[kMaxDepth];
+  int count = 0;
+  int step = 0;
+  WNode::RangeAggregate rest;
+  for (; step < depth - 1; ++step) {
+    const PathStep& at = path[step];
+    const int mid = at.lo + (at.hi - at.lo) / 2;
+    if (at.turnedRight && k <= mid) {
+      // Nothing of the right child is <= k; the left child takes over.
+      termsW[step] = 0.0;
+      termsWy[step] = 0.0;
+      if (at.leftBefore < at.leftThrough)
+        rest = at.node->left->aggregateLE(at.leftBefore, at.leftThrough - 1, k);
+      ++step;
+      break;
+    }
+    termsW[step] = at.leftW;
+    termsWy[step] = at.leftWy;
+    count += at.leftCount;
+  }
+  assert(step <= depth);
+  double sumW = rest.sumW;
+  double sumWy = rest.sumWy;
+  while (step > 0) {
+    --step;
+    sumW = termsW[step] + sumW;
+    sumWy = termsWy[step] + sumWy;
+  }
+  return {count + rest.count, sumW, sumWy};
+}
+
 int WaveletTreeMAE::largestRankBelow(const PathStep* path, int depth) {
   // The ranks below the path's leaf that the run holds sit in the left children of the nodes
   // where the path turned right; the deepest non-empty one holds the largest of them.
@@ -391,8 +429,8 @@ MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentStat
         std::upper_bound(begin, end, median,
                          [](double bound, float value) { return bound < value; }) -
         distinctValues.begin()) - 1;
-    if (lessRank != rank - 1) less = agg->root->aggregateLE(l, r, lessRank);
-    atOrBelow = atOrBelowRank == lessRank ? less : agg->root->aggregateLE(l, r, atOrBelowRank);
+    if (lessRank != rank - 1) less = aggregateBelowPath(path, depth, lessRank);
+    atOrBelow = atOrBelowRank == lessRank ? less : aggregateBelowPath(path, depth, atOrBelowRank);
   }
 
   result.median = median;

@@ -151,6 +151,9 @@ class WaveletTreeMAE {
   // rounding of the separate countLE, sumWLE and sumWyLE queries.
   static void aggregatesAlongPath(const PathStep* path, int depth, WNode::RangeAggregate& below,
                                   WNode::RangeAggregate& atOrBelow);
+  // WNode::aggregateLE of the run at a rank k below the path's rank, to the last bit; `path` as
+  // above.
+  static WNode::RangeAggregate aggregateBelowPath(const PathStep* path, int depth, int k);
   // Largest rank below `rank` present in the run, or -1; `path` as above.
   static int largestRankBelow(const PathStep* path, int depth);
 };
