@@ -138,7 +138,7 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
 
   // Lay out the finite samples contiguously in ascending value order; the splitter reads them
   // by position for the rest of the training.
-  const arma::Col<unsigned long long> finiteOrder = order.head(numFinite);
+  arma::Col<unsigned long long> finiteOrder = order.head(numFinite);
   arma::Row<float> sortedValues(numFinite);
   arma::Row<T> sortedTargets(numFinite);
   arma::Row<float> sortedWeights(numFinite);
@@ -158,7 +158,7 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
 
   auto splitter = makeSplitter(sortedValues, sortedWeights, sortedTargets);
   buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
-  processLeaves(finiteOrder, splitter);
+  processLeaves(std::move(finiteOrder), splitter);
 }
 
 template <typename StatT, typename T>
