@@ -132,7 +132,7 @@ class WaveletTreeMAE {
   struct DescentState {
     PathStep path[64];     // the nodes visited, root first; at most 32 levels of int ranks
     int depth = 0;         // entries of path
-    const WNode* node;     // next node to visit; null when the run has no median
+    const WNode* node = nullptr;  // next node to visit; null when the run has no median
     int a = 0;             // the run's slice of node
     int b = 0;
     double target = 0.0;   // weight still to pass on the way to the median
