@@ -142,17 +142,20 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   arma::Row<float> sortedValues(numFinite);
   arma::Row<T> sortedTargets(numFinite);
   arma::Row<float> sortedWeights(numFinite);
-  const bool unitWeights = sampleWeights.is_empty();
+  const unsigned long long* positions = finiteOrder.memptr();  // a permutation: every entry < n
   for (size_t k = 0; k < numFinite; ++k) {
-    const size_t i = finiteOrder[k];  // a permutation entry: always < n = y.n_elem
-    sortedValues[k] = values[i];
-    sortedTargets[k] = y[i];
-    if (unitWeights) {
-      sortedWeights[k] = 1.0f;
-    } else {
-      if (i >= sampleWeights.n_elem)
+    sortedValues[k] = values[positions[k]];
+    sortedTargets[k] = y[positions[k]];
+  }
+  if (sampleWeights.is_empty()) {
+    sortedWeights.fill(1.0f);
+  } else if (sampleWeights.n_elem >= n) {
+    for (size_t k = 0; k < numFinite; ++k) sortedWeights[k] = sampleWeights[positions[k]];
+  } else {
+    for (size_t k = 0; k < numFinite; ++k) {
+      if (positions[k] >= sampleWeights.n_elem)
         throw std::invalid_argument("sample_weights index out of range for training sample order");
-      sortedWeights[k] = sampleWeights[i];
+      sortedWeights[k] = sampleWeights[positions[k]];
     }
   }
 
