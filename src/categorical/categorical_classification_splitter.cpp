@@ -97,16 +97,5 @@ void CategoricalClassificationSplitter::scoreSides(const std::vector<size_t>& sa
     classWeights.assign(block, block + numClasses);
     return impurity(classWeights, total);
   };
-  for (size_t j = 0; j < features.size(); ++j) {
-    SideScores& side = sides[j];
-    side.numRest = counts[2 * j];
-    side.numCategory = counts[2 * j + 1];
-    if (side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
-    const double* const restBlock = blocks.data() + 2 * j * width;
-    const double* const categoryBlock = restBlock + width;
-    side.restWeight = restBlock[numClasses];
-    side.categoryWeight = categoryBlock[numClasses];
-    side.categoryScore = sideScore(categoryBlock, side.numCategory);
-    side.restScore = sideScore(restBlock, side.numRest);
-  }
+  scoreSidesFromBlocks(blocks, counts, width, numClasses, minLeafSize, sideScore, sides);
 }

@@ -133,16 +133,5 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
     m[1] = block[1];
     return Criterion::squaredError(m, total);
   };
-  for (size_t j = 0; j < features.size(); ++j) {
-    SideScores& side = sides[j];
-    side.numRest = counts[2 * j];
-    side.numCategory = counts[2 * j + 1];
-    if (side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
-    const double* const restBlock = blocks.data() + 2 * j * width;
-    const double* const categoryBlock = restBlock + width;
-    side.restWeight = restBlock[2];
-    side.categoryWeight = categoryBlock[2];
-    side.categoryScore = sideScore(categoryBlock, side.numCategory);
-    side.restScore = sideScore(restBlock, side.numRest);
-  }
+  scoreSidesFromBlocks(blocks, counts, width, 2, minLeafSize, sideScore, sides);
 }

@@ -82,6 +82,15 @@ class CategoricalSplitter {
                        size_t width, ContributionOf contributionOf, Add add,
                        std::vector<StatT>& blocks, std::vector<size_t>& counts) const;
 
+  // Fills sides from the blocks and counts of accumulateSides: entry weightEntry of a block is
+  // the side's weight, and sideScore(block, numSamples) its score. Features whose sides are too
+  // small for minLeafSize keep zero scores.
+  template <typename SideScore>
+  static void scoreSidesFromBlocks(const std::vector<StatT>& blocks,
+                                   const std::vector<size_t>& counts, size_t width,
+                                   size_t weightEntry, size_t minLeafSize, SideScore sideScore,
+                                   std::vector<SideScores>& sides);
+
   // Throws std::out_of_range with Armadillo's message for an index beyond the data.
   [[noreturn]] static void throwIndexOutOfBounds();
 };

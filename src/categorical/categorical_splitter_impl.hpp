@@ -161,3 +161,24 @@ std::vector<CategoricalSplitCandidate> CategoricalSplitter<StatT, T>::makeChildr
 
   return children;
 }
+
+template <typename StatT, typename T>
+template <typename SideScore>
+void CategoricalSplitter<StatT, T>::scoreSidesFromBlocks(const std::vector<StatT>& blocks,
+                                                         const std::vector<size_t>& counts,
+                                                         size_t width, size_t weightEntry,
+                                                         size_t minLeafSize, SideScore sideScore,
+                                                         std::vector<SideScores>& sides) {
+  for (size_t j = 0; j < sides.size(); ++j) {
+    SideScores& side = sides[j];
+    side.numRest = counts[2 * j];
+    side.numCategory = counts[2 * j + 1];
+    if (side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
+    const StatT* const restBlock = blocks.data() + 2 * j * width;
+    const StatT* const categoryBlock = restBlock + width;
+    side.restWeight = restBlock[weightEntry];
+    side.categoryWeight = categoryBlock[weightEntry];
+    side.categoryScore = sideScore(categoryBlock, side.numCategory);
+    side.restScore = sideScore(restBlock, side.numRest);
+  }
+}
