@@ -40,6 +40,11 @@ class CategoricalWrapper {
     return toListOfUInt64Arrays(discretizer.inSampleDiscretizations);
   }
 
+  auto getBinPredictions() const {
+    discretizer.checkTrained();
+    return toPredictionArray(discretizer.binPredictions);
+  }
+
   size_t getNumLeaves() const { return discretizer.numLeaves; }
   void setNumLeaves(size_t numLeaves) { discretizer.numLeaves = numLeaves; }
 
@@ -60,11 +65,6 @@ class CategoricalClassificationDiscretizerPy
     discretizer.Train(args.X, args.features, args.y, numClasses, minLeafSize, minGainSplit,
                       maxDepth, maxLeafNodes, args.weights);
   }
-
-  py::array_t<unsigned long long> getBinPredictions() const {
-    discretizer.checkTrained();
-    return toUInt64Array(discretizer.binPredictions);
-  }
 };
 
 class CategoricalRegressionDiscretizerPy
@@ -79,11 +79,6 @@ class CategoricalRegressionDiscretizerPy
     auto args = prepareTrain(X, features, y, sample_weight);
     discretizer.Train(args.X, args.features, args.y, minLeafSize, minGainSplit, maxDepth,
                       maxLeafNodes, args.weights);
-  }
-
-  py::array_t<float> getBinPredictions() const {
-    discretizer.checkTrained();
-    return toFloat32Array(discretizer.binPredictions);
   }
 };
 

@@ -46,6 +46,15 @@ class UnivariateWrapper {
         discretizer);
   }
 
+  auto getBinPredictions() const {
+    return std::visit(
+        [](const auto& d) {
+          d.checkTrained();
+          return toPredictionArray(d.binPredictions);
+        },
+        discretizer);
+  }
+
   size_t getNumLeaves() const {
     return std::visit([](const auto& d) { return d.getNumLeaves(); }, discretizer);
   }
@@ -82,15 +91,6 @@ class UnivariateClassificationDiscretizerPy : public UnivariateWrapper<Classific
         },
         discretizer);
   }
-
-  py::array_t<unsigned long long> getBinPredictions() const {
-    return std::visit(
-        [](const auto& d) {
-          d.checkTrained();
-          return toUInt64Array(d.binPredictions);
-        },
-        discretizer);
-  }
 };
 
 using RegressionVariant = std::variant<UnivariateRegressionDiscretizer<SquaredErrorSplitter>,
@@ -114,15 +114,6 @@ class UnivariateRegressionDiscretizerPy : public UnivariateWrapper<RegressionVar
           RegressionDiscretizer& trainer = d;
           trainer.Train(args.X, args.features, args.y, minLeafSize, minGainSplit, maxDepth,
                         maxLeafNodes, args.weights);
-        },
-        discretizer);
-  }
-
-  py::array_t<float> getBinPredictions() const {
-    return std::visit(
-        [](const auto& d) {
-          d.checkTrained();
-          return toFloat32Array(d.binPredictions);
         },
         discretizer);
   }

@@ -36,6 +36,13 @@ arma::Row<float> toValueRow(const FloatArray& array);
 py::array_t<unsigned long long> toUInt64Array(const arma::Row<unsigned long>& row);
 py::array_t<unsigned long long> toUInt64Array(const std::vector<size_t>& values);
 py::array_t<float> toFloat32Array(const std::vector<float>& values);
+// Bin predictions as NumPy arrays: uint64 classes or float32 values.
+inline py::array_t<unsigned long long> toPredictionArray(const std::vector<unsigned long>& values) {
+  return toUInt64Array(values);
+}
+inline py::array_t<float> toPredictionArray(const std::vector<float>& values) {
+  return toFloat32Array(values);
+}
 py::list toListOfUInt64Arrays(const std::vector<std::vector<size_t>>& lists);
 py::list toFloatList(const std::vector<double>& values);
 

@@ -72,16 +72,6 @@ class Splitter {
   template <typename Self>
   static bool findBestSplitWith(Self& self, UnivariateSplitCandidate& node, size_t minLeafSize);
 
-  // Impurities of both children of a candidate cut: left holds positions first .. i, right
-  // j .. last.
-  template <typename Self>
-  static void scoreChildren(Self& self, const std::vector<StatT>& left, size_t first, size_t i,
-                            const std::vector<StatT>& right, size_t j, size_t last,
-                            double& leftImpurity, double& rightImpurity) {
-    leftImpurity = self.score(left, first, i);
-    rightImpurity = self.score(right, j, last);
-  }
-
   // A splitter whose score of a run does not depend on the statistics accumulated by the scan
   // sets this and provides scoreCuts(self, first, last, cuts, count, leftImpurities,
   // rightImpurities), which scores the children of several cuts of one node at once.

@@ -114,10 +114,7 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
       cuts[pending++] = j;
       if (pending == kBatch) scorePending();
     } else {
-      double leftImpurity;
-      double rightImpurity;
-      Self::scoreChildren(self, left, first, i, right, j, last, leftImpurity, rightImpurity);
-      consider(j, leftImpurity, rightImpurity);
+      consider(j, self.score(left, first, i), self.score(right, j, last));
     }
   }
   if constexpr (Self::kScoresIndependentOfScan) {
