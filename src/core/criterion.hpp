@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 // Result of Criterion::absoluteError.
@@ -16,6 +17,9 @@ struct AbsoluteErrorResult {
 struct Criterion {
   // Entropy in bits of per-class weight totals. 0 for a non-positive total or no classes.
   static double entropy(const std::vector<double>& counts, double total) {
+    return entropy(std::span<const double>(counts), total);
+  }
+  static double entropy(std::span<const double> counts, double total) {
     if (total <= 0.0 || counts.empty()) return 0.0;
     double h = 0.0;
     for (double c : counts) {
@@ -28,6 +32,9 @@ struct Criterion {
 
   // Gini impurity of per-class weight totals. 0 for a non-positive total, 1 for no classes.
   static double gini(const std::vector<double>& counts, double total) {
+    return gini(std::span<const double>(counts), total);
+  }
+  static double gini(std::span<const double> counts, double total) {
     if (total <= 0.0) return 0.0;
     if (counts.empty()) return 1.0;
     double s = 0.0;
@@ -40,6 +47,9 @@ struct Criterion {
 
   // Weighted variance from the moments {sum w*y, sum w*y^2} and the total weight.
   static double squaredError(const std::vector<double>& stats, double total) {
+    return squaredError(std::span<const double>(stats), total);
+  }
+  static double squaredError(std::span<const double> stats, double total) {
     if (total <= 0.0) return 0.0;
     const double a = stats[0];
     const double b = stats[1];

@@ -1,8 +1,13 @@
 // Univariate splitters for class labels: statistics are per-class weight totals.
 #pragma once
 
+#include <bit>
+#include <cfloat>
+#include <cstdint>
+#include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -49,9 +54,37 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
     to[c] += w;
     from[c] -= w;
   }
+  // Moves samples between two-class statistics that a scan keeps in registers, without a branch
+  // on the label: the weight is masked to +0.0 for the other class. Adding +0.0 changes only a
+  // -0.0, which a sum that starts at +0.0 never becomes, and subtracting +0.0 changes nothing, so
+  // the sums equal those of the indexed update. Positions are not checked: the scan checks its
+  // node once.
+  struct TwoClassMover {
+    const unsigned long* labels;
+    const float* weights;
+    void operator()(TwoStats& from, TwoStats& to, size_t position) const {
+      const uint64_t second = uint64_t{0} - static_cast<uint64_t>(labels[position] != 0);
+      const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(weights[position]));
+      const double w0 = std::bit_cast<double>(bits & ~second);
+      const double w1 = std::bit_cast<double>(bits & second);
+      to[0] += w0;
+      to[1] += w1;
+      from[0] -= w0;
+      from[1] -= w1;
+    }
+  };
+  TwoClassMover twoStatsMover() const { return {labels.memptr(), weights.memptr()}; }
 
  protected:
-  static double total(const std::vector<double>& stats) {
+  // Scans of two classes use TwoStats; any other number of classes scans over vectors.
+  template <typename Self>
+  static bool findBestSplitFor(Self& self, UnivariateSplitCandidate& node, size_t minLeafSize) {
+    if (self.statsLength == 2) return findBestSplitWith<Self, TwoStats>(self, node, minLeafSize);
+    return findBestSplitWith(self, node, minLeafSize);
+  }
+
+  template <typename Stats>
+  static double total(const Stats& stats) {
     double sum = 0.0;
     for (double c : stats) sum += c;
     return sum;
@@ -63,14 +96,74 @@ class GiniSplitter final : public ClassificationSplitter {
  public:
   using ClassificationSplitter::ClassificationSplitter;
 
-  double score(const std::vector<double>& stats, size_t, size_t) override {
-    return Criterion::gini(stats, total(stats));
-  }
+  double score(const std::vector<double>& stats, size_t, size_t) override { return impurity(stats); }
+  double score(const TwoStats& stats, size_t, size_t) const { return impurity(stats); }
   double score(const UnivariateSplitCandidate& node) override {
     return score(getStats(node), node.first, node.last);
   }
   bool findBestSplit(UnivariateSplitCandidate& node, size_t minLeafSize) override {
-    return findBestSplitWith(*this, node, minLeafSize);
+    return findBestSplitFor(*this, node, minLeafSize);
+  }
+
+  // With T the sum and S the sum of squares of a side's class weights, gini = 1 - S / T^2, so a
+  // cut's criterion value -(wR * giniR) - giniL * wL equals wL * rL + wR * rR - (wL + wR) with
+  // r = S / T^2: two divisions where the exact scores take one per class and side. The estimate
+  // is within (2K + 12) rounding errors of the exact value for K classes, relative to
+  // (1 + rL)|wL| + (1 + rR)|wR|; the margin is four times that. A side of total <= 0 scores 0,
+  // which the identity does not cover, so such cuts get no estimate.
+  static constexpr bool kEstimatesCuts = true;
+  template <typename Stats>
+  static CutEstimate estimateCut(const Stats& left, const Stats& right, double leftWeight,
+                                 double rightWeight) {
+    const double leftTotal = total(left);
+    const double rightTotal = total(right);
+    if (!(leftTotal > 0.0 && rightTotal > 0.0))
+      return {std::numeric_limits<double>::quiet_NaN(), 0.0};
+    double leftSquares = 0.0;
+    double rightSquares = 0.0;
+    for (double c : left) leftSquares += c * c;
+    for (double c : right) rightSquares += c * c;
+    const double leftRatio = leftSquares / (leftTotal * leftTotal);
+    const double rightRatio = rightSquares / (rightTotal * rightTotal);
+    const double roundingErrors = static_cast<double>(2 * left.size() + 12) * (DBL_EPSILON / 2);
+    return {leftWeight * leftRatio + rightWeight * rightRatio - (leftWeight + rightWeight),
+            4.0 * roundingErrors *
+                ((1.0 + leftRatio) * std::abs(leftWeight) +
+                 (1.0 + rightRatio) * std::abs(rightWeight))};
+  }
+
+  // The estimate plus its margin compared with bound after multiplying both by TL^2 * TR^2 > 0,
+  // which needs no division. The margin is doubled and grows with |bound| to cover the rounding
+  // of the products; sums of float weights keep every product far from overflow and underflow.
+  template <typename Stats>
+  static bool certainlyBelow(const Stats& left, const Stats& right, double leftWeight,
+                             double rightWeight, double bound) {
+    const double leftTotal = total(left);
+    const double rightTotal = total(right);
+    if (!(leftTotal > 0.0 && rightTotal > 0.0)) return false;
+    double leftSquares = 0.0;
+    double rightSquares = 0.0;
+    for (double c : left) leftSquares += c * c;
+    for (double c : right) rightSquares += c * c;
+    const double leftScale = leftTotal * leftTotal;
+    const double rightScale = rightTotal * rightTotal;
+    const double bothScales = leftScale * rightScale;
+    const double roundingErrors = static_cast<double>(2 * left.size() + 12) * (DBL_EPSILON / 2);
+    const double scaledEstimate = leftWeight * leftSquares * rightScale +
+                                  rightWeight * rightSquares * leftScale -
+                                  (leftWeight + rightWeight) * bothScales;
+    const double scaledMargin =
+        8.0 * roundingErrors *
+        ((leftScale + leftSquares) * std::abs(leftWeight) * rightScale +
+         (rightScale + rightSquares) * std::abs(rightWeight) * leftScale +
+         std::abs(bound) * bothScales);
+    return scaledEstimate + scaledMargin < bound * bothScales;  // false for NaN
+  }
+
+ private:
+  template <typename Stats>
+  static double impurity(const Stats& stats) {
+    return Criterion::gini(std::span<const double>(stats), total(stats));
   }
 };
 
@@ -79,13 +172,18 @@ class EntropySplitter final : public ClassificationSplitter {
  public:
   using ClassificationSplitter::ClassificationSplitter;
 
-  double score(const std::vector<double>& stats, size_t, size_t) override {
-    return Criterion::entropy(stats, total(stats));
-  }
+  double score(const std::vector<double>& stats, size_t, size_t) override { return impurity(stats); }
+  double score(const TwoStats& stats, size_t, size_t) const { return impurity(stats); }
   double score(const UnivariateSplitCandidate& node) override {
     return score(getStats(node), node.first, node.last);
   }
   bool findBestSplit(UnivariateSplitCandidate& node, size_t minLeafSize) override {
-    return findBestSplitWith(*this, node, minLeafSize);
+    return findBestSplitFor(*this, node, minLeafSize);
+  }
+
+ private:
+  template <typename Stats>
+  static double impurity(const Stats& stats) {
+    return Criterion::entropy(std::span<const double>(stats), total(stats));
   }
 };

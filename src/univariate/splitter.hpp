@@ -2,13 +2,22 @@
 // weight prefix and per-node statistics, and the best-cut search written once for every criterion.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <unordered_map>
 #include <vector>
 
 #include "core/armadillo.hpp"
+#include "univariate/cut_candidates.hpp"
 #include "univariate/univariate_split_candidate.hpp"
+
+// An estimate of a cut's criterion value -(rightWeight * rightImpurity) - leftImpurity * leftWeight:
+// the exact value lies within value - margin .. value + margin. A NaN value means no estimate.
+struct CutEstimate {
+  double value;
+  double margin;
+};
 
 // Position p (0 .. N-1) is the p-th sample in ascending feature value; every node is a run of
 // positions first .. last, so a split is a cut between two neighbouring positions. StatT is the
@@ -28,6 +37,10 @@ class Splitter {
   std::unordered_map<size_t, std::unordered_map<size_t, std::vector<StatT>>> nodeStats;
   // weightPrefix[k] = total weight of positions 0 .. k-1, summed in double in position order.
   std::vector<StatT> weightPrefix;
+
+  // Statistics of two entries (two classes, or the two moments) during a scan: a scan over a
+  // fixed-size array keeps them in registers, with the same arithmetic as over vectors.
+  using TwoStats = std::array<StatT, 2>;
 
   Splitter(const arma::Row<float>& values, const arma::Row<float>& weights, size_t statsLength)
       : values(values), weights(weights), statsLength(statsLength) {}
@@ -68,9 +81,19 @@ class Splitter {
   }
 
   // The best-cut search over one node. Self is the concrete splitter: when it is a final class,
-  // the per-position calls to moveSample and score are resolved statically and inlined.
-  template <typename Self>
+  // the per-position calls to moveSample and score are resolved statically and inlined. Stats
+  // holds the running statistics of both sides: std::vector<StatT>, or TwoStats when the
+  // statistics have two entries and Self provides score for TwoStats and twoStatsMover(), a
+  // function object that moves a sample between two TwoStats.
+  template <typename Self, typename Stats = std::vector<StatT>>
   static bool findBestSplitWith(Self& self, UnivariateSplitCandidate& node, size_t minLeafSize);
+
+  // A splitter that can estimate a cut's criterion value cheaply sets this and provides
+  // estimateCut(left, right, leftWeight, rightWeight) -> CutEstimate and
+  // certainlyBelow(left, right, leftWeight, rightWeight, bound), true only when the cut's exact
+  // value is below bound, without a division. The scan then scores exactly only the cuts whose
+  // estimate leaves them a chance to be the best.
+  static constexpr bool kEstimatesCuts = false;
 
   // A splitter whose score of a run does not depend on the statistics accumulated by the scan
   // sets this and provides scoreCuts(self, first, last, cuts, count, leftImpurities,

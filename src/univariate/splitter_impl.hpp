@@ -1,9 +1,11 @@
 // Template bodies of Splitter.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 template <typename StatT, typename T>
 void Splitter<StatT, T>::buildWeightPrefix() {
@@ -23,11 +25,22 @@ std::vector<StatT>& Splitter<StatT, T>::getStats(const UnivariateSplitCandidate&
 }
 
 template <typename StatT, typename T>
-template <typename Self>
+template <typename Self, typename Stats>
 bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate& node,
                                            size_t minLeafSize) {
-  std::vector<StatT> left(self.statsLength, 0.0);
-  std::vector<StatT> right = self.getStats(node);  // throws for an unknown node, before any test
+  // throws for an unknown node, before any test
+  const std::vector<StatT>& nodeStatistics = self.getStats(node);
+  Stats left{};
+  Stats right{};
+  if constexpr (std::is_same_v<Stats, std::vector<StatT>>) {
+    left.assign(self.statsLength, 0.0);
+    right = nodeStatistics;
+  } else {
+    if (nodeStatistics.size() != right.size())
+      throw std::logic_error("node statistics do not have the length the scan expects");
+    // Element by element, without taking the array's address, which would keep it in memory.
+    for (size_t k = 0; k < right.size(); ++k) right[k] = nodeStatistics[k];
+  }
 
   if (node.numSamples < 2 * minLeafSize || node.weight <= 0.0 || node.last < node.first + 1)
     return false;
@@ -37,30 +50,39 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     throw std::out_of_range("Mat::operator(): index out of bounds");
 
   const float* values = self.values.memptr();
-  const std::vector<StatT>& prefix = self.weightPrefix;
+  const StatT* prefix = self.weightPrefix.data();
   const size_t first = node.first;
   const size_t last = node.last;
   // The gain is scaled by the node's share of the total weight (of the sample count when the
   // total weight is not positive), so best-first growth compares gains across nodes.
-  const bool weighted = !prefix.empty() && prefix.back() > 0.0;
-  const StatT shareFactor = weighted ? node.weight / prefix.back()
-                                     : static_cast<StatT>(node.numSamples) /
-                                           static_cast<StatT>(self.values.n_elem);
+  const StatT totalWeight = self.weightPrefix.back();
+  const StatT shareFactor = totalWeight > 0.0 ? node.weight / totalWeight
+                                              : static_cast<StatT>(node.numSamples) /
+                                                    static_cast<StatT>(self.values.n_elem);
 
   StatT best = -std::numeric_limits<StatT>::infinity();
   bool found = false;
-  std::vector<StatT> bestLeft;
-  std::vector<StatT> bestRight;
+  Stats bestLeft{};
+  Stats bestRight{};
 
-  // Weighs the cut before position j against the best so far; left and right are the
-  // statistics of both sides at that cut.
-  const auto consider = [&](size_t j, double leftImpurity, double rightImpurity) {
+  // Moves the sample at a position from one side's statistics to the other's.
+  const auto moveSample = [&self]() {
+    if constexpr (std::is_same_v<Stats, TwoStats>)
+      return self.twoStatsMover();
+    else
+      return [&self](Stats& from, Stats& to, size_t position) {
+        self.moveSample(from, to, position);
+      };
+  }();
+
+  // Records the cut before position j, whose sides have the statistics cutLeft and cutRight, as
+  // the best so far. Kept out of line: the scan loop keeps more in registers without it. Two
+  // entries are passed by value, so the scan's running statistics need no address.
+  using StatsArgument = std::conditional_t<std::is_same_v<Stats, TwoStats>, Stats, const Stats&>;
+  const auto take = [&](size_t j, StatT leftWeight, StatT rightWeight, double leftImpurity,
+                        double rightImpurity, double crit, StatsArgument cutLeft,
+                        StatsArgument cutRight) __attribute__((noinline)) {
     const size_t i = j - 1;
-    const StatT leftWeight = prefix[j] - prefix[first];
-    const StatT rightWeight = prefix[last + 1] - prefix[j];
-    const double crit = (-rightWeight) * rightImpurity - leftImpurity * leftWeight;
-    if (best >= crit) return;  // only a strictly better cut wins: ties go to the leftmost cut
-
     // The midpoint can round up to values[j]; then the lower value keeps values[j] on the right.
     double threshold = 0.5 * static_cast<double>(values[i]) + 0.5 * static_cast<double>(values[j]);
     if (threshold == static_cast<double>(values[j])) threshold = values[i];
@@ -75,16 +97,28 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     node.rightNumSamples = last + 1 - j;
     node.rightWeight = rightWeight;
     node.rightImpurity = rightImpurity;
-    bestLeft = left;
-    bestRight = right;
+    bestLeft = cutLeft;
+    bestRight = cutRight;
     node.gain = shareFactor * (node.impurity - (leftWeight / node.weight * leftImpurity +
                                                 rightWeight / node.weight * rightImpurity));
     best = crit;
     found = true;
   };
+  // Weighs the cut before position j against the best so far.
+  const auto consider = [&](size_t j, StatT leftWeight, StatT rightWeight, double leftImpurity,
+                            double rightImpurity, StatsArgument cutLeft, StatsArgument cutRight) {
+    const double crit = (-rightWeight) * rightImpurity - leftImpurity * leftWeight;
+    if (best >= crit) return;  // only a strictly better cut wins: ties go to the leftmost cut
+    take(j, leftWeight, rightWeight, leftImpurity, rightImpurity, crit, cutLeft, cutRight);
+  };
+
+  // Statistics of a cut scored after the scan has moved on. The lambdas below use these, never
+  // left and right, whose addresses would otherwise keep them in memory throughout the scan.
+  Stats cutLeft = left;
+  Stats cutRight = right;
 
   // Splitters whose scores do not depend on the running statistics gather the cuts to score
-  // and score them in batches, which lets their queries overlap.
+  // and score them in batches, which lets their queries overlap. Their statistics are empty.
   constexpr size_t kBatch = Self::kScoresIndependentOfScan ? 4 : 1;
   size_t cuts[kBatch];
   size_t pending = 0;
@@ -92,8 +126,31 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     double leftImpurities[kBatch];
     double rightImpurities[kBatch];
     Self::scoreCuts(self, first, last, cuts, pending, leftImpurities, rightImpurities);
-    for (size_t c = 0; c < pending; ++c) consider(cuts[c], leftImpurities[c], rightImpurities[c]);
+    for (size_t c = 0; c < pending; ++c) {
+      const size_t j = cuts[c];
+      consider(j, prefix[j] - prefix[first], prefix[last + 1] - prefix[j], leftImpurities[c],
+               rightImpurities[c], cutLeft, cutRight);
+    }
     pending = 0;
+  };
+
+  // Splitters that estimate cuts keep the cuts that may be the best and score them exactly once
+  // the scan has raised lowerBound, the greatest lower bound on the best cut's exact value seen
+  // so far. A cut whose upper bound is below lowerBound, or below the exact value of a cut
+  // already scored, cannot be the leftmost best cut; the best cut itself is always kept.
+  constexpr size_t kCandidateRoom = Self::kEstimatesCuts ? 1024 : 0;
+  CutCandidates<StatT> candidates(self.statsLength, kCandidateRoom);
+  StatT lowerBound = -std::numeric_limits<StatT>::infinity();
+  const auto scoreCandidates = [&]() {
+    candidates.prune(best > lowerBound ? best : lowerBound);
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      const typename CutCandidates<StatT>::Cut& cut = candidates[k];
+      candidates.sides(k, cutLeft, cutRight);
+      consider(cut.position, cut.leftWeight, cut.rightWeight,
+               self.score(cutLeft, first, cut.position - 1), self.score(cutRight, cut.position, last),
+               cutLeft, cutRight);
+    }
+    candidates.clear();
   };
 
   // Invariant at cut j: left holds positions first .. j-1, right holds j .. last.
@@ -101,7 +158,7 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     const size_t i = j - 1;
     const float valueJ = values[j];
     if (!std::isfinite(valueJ)) break;
-    self.moveSample(right, left, i);
+    moveSample(right, left, i);
     if (j - first < minLeafSize) continue;  // left child too small
     if (last + 1 - j < minLeafSize) break;  // right child too small, and only shrinks from here
     const float valueI = values[i];
@@ -113,15 +170,37 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     if constexpr (Self::kScoresIndependentOfScan) {
       cuts[pending++] = j;
       if (pending == kBatch) scorePending();
+    } else if constexpr (Self::kEstimatesCuts) {
+      const StatT leftWeight = prefix[j] - prefix[first];
+      const StatT rightWeight = prefix[last + 1] - prefix[j];
+      if (Self::certainlyBelow(left, right, leftWeight, rightWeight, lowerBound)) continue;
+      const CutEstimate estimate = Self::estimateCut(left, right, leftWeight, rightWeight);
+      const double lower = estimate.value - estimate.margin;
+      const double upper = estimate.value + estimate.margin;
+      if (lower > lowerBound) lowerBound = lower;  // a NaN estimate raises nothing
+      if (upper < lowerBound) continue;            // and is always kept
+      candidates.add({j, leftWeight, rightWeight, upper}, left, right);
+      if (candidates.full()) {
+        // Keeping a long run of cuts of nearly equal value would cost memory without end: when
+        // pruning does not free half the room, the kept cuts are scored now.
+        candidates.prune(lowerBound);
+        if (2 * candidates.size() > kCandidateRoom) scoreCandidates();
+      }
     } else {
-      consider(j, self.score(left, first, i), self.score(right, j, last));
+      const StatT leftWeight = prefix[j] - prefix[first];
+      const StatT rightWeight = prefix[last + 1] - prefix[j];
+      consider(j, leftWeight, rightWeight, self.score(left, first, i), self.score(right, j, last),
+               left, right);
     }
   }
   if constexpr (Self::kScoresIndependentOfScan) {
     if (pending > 0) scorePending();
   }
+  if constexpr (Self::kEstimatesCuts) scoreCandidates();
 
-  if (found) self.splitStats[first][last] = {std::move(bestLeft), std::move(bestRight)};
+  if (found)
+    self.splitStats[first][last] = {std::vector<StatT>(bestLeft.begin(), bestLeft.end()),
+                                    std::vector<StatT>(bestRight.begin(), bestRight.end())};
   return found;
 }
 

@@ -1,8 +1,11 @@
 // Univariate splitter for real-valued targets scored by weighted variance.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -46,8 +49,10 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   }
 
   double score(const std::vector<double>& stats, size_t first, size_t last) override {
-    const double weight = last >= first ? weightPrefix[last + 1] - weightPrefix[first] : 0.0;
-    return Criterion::squaredError(stats, weight);
+    return impurity(stats, first, last);
+  }
+  double score(const TwoStats& stats, size_t first, size_t last) const {
+    return impurity(stats, first, last);
   }
   double score(const UnivariateSplitCandidate& node) override {
     return score(getStats(node), node.first, node.last);
@@ -55,17 +60,71 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
 
   // The moments are updated incrementally along a scan, never recomputed from the samples.
   void moveSample(std::vector<double>& from, std::vector<double>& to, size_t position) override {
-    const double y = targets(0, position);
-    const double w = weights(position);
-    const double d = w * y;
-    from[0] -= d;
-    to[0] += d;
-    const double d2 = d * y;
-    from[1] -= d2;
-    to[1] += d2;
+    if (position >= targets.n_elem || position >= weights.n_elem)
+      throw std::out_of_range("Mat::operator(): index out of bounds");
+    twoStatsMover()(from, to, position);
   }
+  // The same move on moments that a scan keeps in registers (Stats is TwoStats there, or a
+  // vector of two entries). Positions are not checked: the scan checks its node once.
+  struct MomentMover {
+    const float* targets;
+    const float* weights;
+    template <typename Stats>
+    void operator()(Stats& from, Stats& to, size_t position) const {
+      const double y = targets[position];
+      const double w = weights[position];
+      const double d = w * y;
+      from[0] -= d;
+      to[0] += d;
+      const double d2 = d * y;
+      from[1] -= d2;
+      to[1] += d2;
+    }
+  };
+  MomentMover twoStatsMover() const { return {targets.memptr(), weights.memptr()}; }
 
   bool findBestSplit(UnivariateSplitCandidate& node, size_t minLeafSize) override {
-    return findBestSplitWith(*this, node, minLeafSize);
+    return findBestSplitWith<SquaredErrorSplitter, TwoStats>(*this, node, minLeafSize);
+  }
+
+  // With the moments a and b of a side and its weight w > 0, w * squaredError = b - a^2 / w, so
+  // a cut's criterion value -(wR * seR) - seL * wL equals (aL^2 / wL + aR^2 / wR) - (bL + bR):
+  // two divisions where the exact scores take four. The estimate is within about 24 rounding
+  // errors of the exact value, relative to |bL| + |bR| + aL^2 / wL + aR^2 / wR; the margin is
+  // more than twice that. A side of weight <= 0 scores 0, which the identity does not cover, so
+  // such cuts get no estimate.
+  static constexpr bool kEstimatesCuts = true;
+  static CutEstimate estimateCut(const TwoStats& left, const TwoStats& right, double leftWeight,
+                                 double rightWeight) {
+    if (!(leftWeight > 0.0 && rightWeight > 0.0))
+      return {std::numeric_limits<double>::quiet_NaN(), 0.0};
+    const double leftQuotient = left[0] * left[0] / leftWeight;
+    const double rightQuotient = right[0] * right[0] / rightWeight;
+    return {(leftQuotient + rightQuotient) - (left[1] + right[1]),
+            64.0 * DBL_EPSILON *
+                (leftQuotient + rightQuotient + std::abs(left[1]) + std::abs(right[1]))};
+  }
+
+  // The estimate plus its margin compared with bound after multiplying both by wL * wR > 0,
+  // which needs no division. The margin is doubled and grows with |bound| to cover the rounding
+  // of the products; moments of float targets and weights keep every product far from overflow
+  // and underflow.
+  static bool certainlyBelow(const TwoStats& left, const TwoStats& right, double leftWeight,
+                             double rightWeight, double bound) {
+    if (!(leftWeight > 0.0 && rightWeight > 0.0)) return false;
+    const double bothWeights = leftWeight * rightWeight;
+    const double scaledQuotients = left[0] * left[0] * rightWeight + right[0] * right[0] * leftWeight;
+    const double scaledEstimate = scaledQuotients - (left[1] + right[1]) * bothWeights;
+    const double scaledMargin =
+        128.0 * DBL_EPSILON *
+        (scaledQuotients + (std::abs(left[1]) + std::abs(right[1]) + std::abs(bound)) * bothWeights);
+    return scaledEstimate + scaledMargin < bound * bothWeights;  // false for NaN
+  }
+
+ private:
+  template <typename Stats>
+  double impurity(const Stats& stats, size_t first, size_t last) const {
+    const double weight = last >= first ? weightPrefix[last + 1] - weightPrefix[first] : 0.0;
+    return Criterion::squaredError(std::span<const double>(stats), weight);
   }
 };

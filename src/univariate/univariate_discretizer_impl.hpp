@@ -138,7 +138,8 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
 
   // Lay out the finite samples contiguously in ascending value order; the splitter reads them
   // by position for the rest of the training.
-  arma::Col<unsigned long long> finiteOrder = order.head(numFinite);
+  arma::Col<unsigned long long> finiteOrder =
+      numFinite == n ? std::move(order) : arma::Col<unsigned long long>(order.head(numFinite));
   arma::Row<float> sortedValues(numFinite);
   arma::Row<T> sortedTargets(numFinite);
   arma::Row<float> sortedWeights(numFinite);
