@@ -1,7 +1,6 @@
 // Template bodies of Splitter.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>

@@ -3,7 +3,6 @@ examples, routing to the NaN bin, predictions per criterion, every Train check i
 names, failure guarantees, and a property test against a small plain-Python reference."""
 
 import math
-import pickle
 
 import numpy as np
 import pytest
@@ -403,27 +402,6 @@ def test_refused_names(cls, name, message):
 
 # ------------------------------------------------------------------------------------------------
 # Results and state
-
-
-@pytest.mark.parametrize("cls", [Binora.CategoricalClassificationDiscretizer,
-                                 Binora.CategoricalRegressionDiscretizer])
-def test_untrained_instance(cls):
-    d = cls()
-    assert d.numLeaves == 0
-    for call in (d.getBinPredictions, d.getLeafNodeWeights, d.getInSampleDiscretizations,
-                 lambda: d.transform(np.zeros((2, 2), np.float32))):
-        with pytest.raises(RuntimeError, match=UNTRAINED):
-            call()
-    with pytest.raises(ValueError, match="X must be a 2D numpy array"):
-        d.transform(np.zeros(2, np.float32))
-    d.numLeaves = 5
-    assert d.numLeaves == 5
-    with pytest.raises(RuntimeError, match=UNTRAINED):
-        d.getBinPredictions()
-    with pytest.raises(TypeError):
-        d.numLeaves = -1
-    with pytest.raises((TypeError, pickle.PicklingError)):
-        pickle.dumps(d)
 
 
 def test_results_are_copies_and_num_leaves_is_only_a_number():

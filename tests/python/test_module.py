@@ -1,15 +1,18 @@
 import glob
 import os
+import pickle
 import shutil
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import Binora
 
 CLASSES = ["UnivariateClassificationDiscretizer", "UnivariateRegressionDiscretizer",
            "CategoricalClassificationDiscretizer", "CategoricalRegressionDiscretizer"]
+UNTRAINED = "Cannot use discretizer outputs without first training it"
 MEMBERS = ["__init__", "Train", "getLeafNodeWeights", "transform", "getInSampleDiscretizations",
            "getBinPredictions", "numLeaves"]
 
@@ -32,6 +35,26 @@ def test_members_and_signatures(name):
     default = "'gini'" if classification else "'squared_error'"
     assert f"criterion: str = {default}" in cls.__init__.__doc__
     assert cls().numLeaves == 0
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_untrained_instance(name):
+    d = getattr(Binora, name)()
+    assert d.numLeaves == 0
+    for call in (d.getBinPredictions, d.getLeafNodeWeights, d.getInSampleDiscretizations,
+                 lambda: d.transform(np.zeros((2, 2), np.float32))):
+        with pytest.raises(RuntimeError, match=UNTRAINED):
+            call()
+    with pytest.raises(ValueError, match="X must be a 2D numpy array"):
+        d.transform(np.zeros(2, np.float32))
+    d.numLeaves = 5
+    assert d.numLeaves == 5
+    with pytest.raises(RuntimeError, match=UNTRAINED):
+        d.getBinPredictions()
+    with pytest.raises(TypeError):
+        d.numLeaves = -1
+    with pytest.raises(TypeError):
+        pickle.dumps(d)
 
 
 def _other_pythons():

@@ -1,5 +1,3 @@
-import pickle
-
 import numpy as np
 import pytest
 
@@ -55,22 +53,6 @@ def test_unknown_criterion_is_refused_with_normalised_name(criterion, shown):
 def test_non_string_criterion_is_a_type_error():
     with pytest.raises(TypeError):
         Binora.UnivariateClassificationDiscretizer(3)
-
-
-def test_fresh_instance_has_no_outputs():
-    d = Binora.UnivariateClassificationDiscretizer()
-    assert d.numLeaves == 0
-    for call in (d.getBinPredictions, d.getLeafNodeWeights, d.getInSampleDiscretizations):
-        with pytest.raises(RuntimeError, match=UNTRAINED):
-            call()
-    with pytest.raises(RuntimeError, match=UNTRAINED):
-        d.transform(np.zeros((2, 1), np.float32))
-    with pytest.raises(ValueError, match="X must be a 2D numpy array"):
-        d.transform(np.zeros(2, np.float32))
-    d.numLeaves = 5
-    assert d.numLeaves == 5
-    with pytest.raises(RuntimeError, match=UNTRAINED):
-        d.getBinPredictions()
 
 
 def test_results_and_their_types(two_groups):
@@ -245,8 +227,3 @@ def test_limits_shape_the_tree():
         d = Binora.UnivariateClassificationDiscretizer()
         d.Train(X, features, y, 2, **kwargs)
         assert d.numLeaves == leaves, kwargs
-
-
-def test_instances_cannot_be_pickled():
-    with pytest.raises(TypeError):
-        pickle.dumps(Binora.UnivariateClassificationDiscretizer())
