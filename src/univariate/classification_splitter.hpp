@@ -112,6 +112,11 @@ class GiniSplitter final : public ClassificationSplitter {
   // (1 + rL)|wL| + (1 + rR)|wR|; the margin is four times that. A side of total <= 0 scores 0,
   // which the identity does not cover, so such cuts get no estimate.
   static constexpr bool kEstimatesCuts = true;
+  // Two classes are bounded a block of cuts at a time, with the same estimate.
+  static constexpr bool kEstimatesCutBlocks = true;
+  static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
+    return estimateGiniCutBlock(block, frame);
+  }
   template <typename Stats>
   static CutEstimate estimateCut(const Stats& left, const Stats& right, double leftWeight,
                                  double rightWeight) {

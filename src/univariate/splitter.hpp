@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/armadillo.hpp"
+#include "univariate/cut_block.hpp"
 #include "univariate/cut_candidates.hpp"
 #include "univariate/univariate_split_candidate.hpp"
 
@@ -94,6 +95,12 @@ class Splitter {
   // value is below bound, without a division. The scan then scores exactly only the cuts whose
   // estimate leaves them a chance to be the best.
   static constexpr bool kEstimatesCuts = false;
+
+  // A splitter whose scans keep TwoStats can set this and provide estimateCutBlock(block, frame)
+  // (see CutBlock). The scan then records the running statistics of a block of cuts first and
+  // bounds the whole block at once, which the processor does several cuts at a time; only the
+  // cuts whose bounds leave them a chance to be the best are scored exactly.
+  static constexpr bool kEstimatesCutBlocks = false;
 
   // A splitter whose score of a run does not depend on the statistics accumulated by the scan
   // sets this and provides scoreCuts(self, first, last, cuts, count, leftImpurities,

@@ -1,6 +1,7 @@
 // Template bodies of Splitter.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -137,7 +138,8 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
   // the scan has raised lowerBound, the greatest lower bound on the best cut's exact value seen
   // so far. A cut whose upper bound is below lowerBound, or below the exact value of a cut
   // already scored, cannot be the leftmost best cut; the best cut itself is always kept.
-  constexpr size_t kCandidateRoom = Self::kEstimatesCuts ? 1024 : 0;
+  constexpr bool kScansBlocks = Self::kEstimatesCutBlocks && std::is_same_v<Stats, TwoStats>;
+  constexpr size_t kCandidateRoom = Self::kEstimatesCuts || kScansBlocks ? 1024 : 0;
   CutCandidates<StatT> candidates(self.statsLength, kCandidateRoom);
   StatT lowerBound = -std::numeric_limits<StatT>::infinity();
   const auto scoreCandidates = [&]() {
@@ -151,9 +153,55 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     }
     candidates.clear();
   };
+  const auto keep = [&](const typename CutCandidates<StatT>::Cut& cut, StatsArgument cutLeft,
+                        StatsArgument cutRight) {
+    candidates.add(cut, cutLeft, cutRight);
+    if (candidates.full()) {
+      // Keeping a long run of cuts of nearly equal value would cost memory without end: when
+      // pruning does not free half the room, the kept cuts are scored now.
+      candidates.prune(lowerBound);
+      if (2 * candidates.size() > kCandidateRoom) scoreCandidates();
+    }
+  };
+
+  size_t scanFrom = first + 1;  // the first cut the loop below weighs
+  if constexpr (kScansBlocks) {
+    size_t nonFinite = 0;
+    for (size_t p = first; p <= last; ++p) nonFinite += !(std::abs(values[p]) <= FLT_MAX);
+    if (nonFinite == 0) {
+      // The cuts with at least minLeafSize positions on each side: cutFirst .. cutLast.
+      const size_t cutFirst = first + (minLeafSize > 1 ? minLeafSize : 1);
+      const size_t cutLast = minLeafSize > 1 ? last + 1 - minLeafSize : last;
+      for (size_t i = first; i + 1 < cutFirst; ++i) moveSample(right, left, i);
+      CutBlock block;
+      for (size_t blockFirst = cutFirst; blockFirst <= cutLast;
+           blockFirst += CutBlock::kCapacity) {
+        const size_t rest = cutLast + 1 - blockFirst;
+        const size_t count = rest < CutBlock::kCapacity ? rest : CutBlock::kCapacity;
+        for (size_t k = 0; k < count; ++k) {
+          moveSample(right, left, blockFirst + k - 1);
+          block.left0[k] = left[0];
+          block.left1[k] = left[1];
+          block.right0[k] = right[0];
+          block.right1[k] = right[1];
+        }
+        const double blockLower = Self::estimateCutBlock(
+            block, {prefix + blockFirst, prefix[first], prefix[last + 1], values + blockFirst - 1,
+                    count});
+        if (blockLower > lowerBound) lowerBound = blockLower;
+        for (size_t k = 0; k < count; ++k) {
+          if (!(block.upper[k] >= lowerBound)) continue;
+          const size_t j = blockFirst + k;
+          keep({j, prefix[j] - prefix[first], prefix[last + 1] - prefix[j], block.upper[k]},
+               Stats{block.left0[k], block.left1[k]}, Stats{block.right0[k], block.right1[k]});
+        }
+      }
+      scanFrom = last + 1;
+    }
+  }
 
   // Invariant at cut j: left holds positions first .. j-1, right holds j .. last.
-  for (size_t j = first + 1; j <= last; ++j) {
+  for (size_t j = scanFrom; j <= last; ++j) {
     const size_t i = j - 1;
     const float valueJ = values[j];
     if (!std::isfinite(valueJ)) break;
@@ -178,13 +226,7 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
       const double upper = estimate.value + estimate.margin;
       if (lower > lowerBound) lowerBound = lower;  // a NaN estimate raises nothing
       if (upper < lowerBound) continue;            // and is always kept
-      candidates.add({j, leftWeight, rightWeight, upper}, left, right);
-      if (candidates.full()) {
-        // Keeping a long run of cuts of nearly equal value would cost memory without end: when
-        // pruning does not free half the room, the kept cuts are scored now.
-        candidates.prune(lowerBound);
-        if (2 * candidates.size() > kCandidateRoom) scoreCandidates();
-      }
+      keep({j, leftWeight, rightWeight, upper}, left, right);
     } else {
       const StatT leftWeight = prefix[j] - prefix[first];
       const StatT rightWeight = prefix[last + 1] - prefix[j];
@@ -195,7 +237,7 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
   if constexpr (Self::kScoresIndependentOfScan) {
     if (pending > 0) scorePending();
   }
-  if constexpr (Self::kEstimatesCuts) scoreCandidates();
+  if constexpr (kCandidateRoom > 0) scoreCandidates();
 
   if (found)
     self.splitStats[first][last] = {std::vector<StatT>(bestLeft.begin(), bestLeft.end()),

@@ -1,10 +1,8 @@
 // Univariate splitter for real-valued targets scored by weighted variance.
 #pragma once
 
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -87,38 +85,11 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
     return findBestSplitWith<SquaredErrorSplitter, TwoStats>(*this, node, minLeafSize);
   }
 
-  // With the moments a and b of a side and its weight w > 0, w * squaredError = b - a^2 / w, so
-  // a cut's criterion value -(wR * seR) - seL * wL equals (aL^2 / wL + aR^2 / wR) - (bL + bR):
-  // two divisions where the exact scores take four. The estimate is within about 24 rounding
-  // errors of the exact value, relative to |bL| + |bR| + aL^2 / wL + aR^2 / wR; the margin is
-  // more than twice that. A side of weight <= 0 scores 0, which the identity does not cover, so
-  // such cuts get no estimate.
-  static constexpr bool kEstimatesCuts = true;
-  static CutEstimate estimateCut(const TwoStats& left, const TwoStats& right, double leftWeight,
-                                 double rightWeight) {
-    if (!(leftWeight > 0.0 && rightWeight > 0.0))
-      return {std::numeric_limits<double>::quiet_NaN(), 0.0};
-    const double leftQuotient = left[0] * left[0] / leftWeight;
-    const double rightQuotient = right[0] * right[0] / rightWeight;
-    return {(leftQuotient + rightQuotient) - (left[1] + right[1]),
-            64.0 * DBL_EPSILON *
-                (leftQuotient + rightQuotient + std::abs(left[1]) + std::abs(right[1]))};
-  }
-
-  // The estimate plus its margin compared with bound after multiplying both by wL * wR > 0,
-  // which needs no division. The margin is doubled and grows with |bound| to cover the rounding
-  // of the products; moments of float targets and weights keep every product far from overflow
-  // and underflow.
-  static bool certainlyBelow(const TwoStats& left, const TwoStats& right, double leftWeight,
-                             double rightWeight, double bound) {
-    if (!(leftWeight > 0.0 && rightWeight > 0.0)) return false;
-    const double bothWeights = leftWeight * rightWeight;
-    const double scaledQuotients = left[0] * left[0] * rightWeight + right[0] * right[0] * leftWeight;
-    const double scaledEstimate = scaledQuotients - (left[1] + right[1]) * bothWeights;
-    const double scaledMargin =
-        128.0 * DBL_EPSILON *
-        (scaledQuotients + (std::abs(left[1]) + std::abs(right[1]) + std::abs(bound)) * bothWeights);
-    return scaledEstimate + scaledMargin < bound * bothWeights;  // false for NaN
+  // Cuts are bounded a block at a time (see estimateSquaredErrorCutBlock); only the cuts that
+  // may be the best are scored exactly.
+  static constexpr bool kEstimatesCutBlocks = true;
+  static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
+    return estimateSquaredErrorCutBlock(block, frame);
   }
 
  private:
