@@ -72,6 +72,10 @@ class RegressionDiscretizer : public virtual InnerDiscretizerBase<double> {
 // Refuses a class label that would index outside a numClasses-long statistics vector, naming
 // the first offending label. Training calls it before it changes anything.
 inline void checkClassLabels(const arma::Row<unsigned long>& y, size_t numClasses) {
+  // The common case, all labels valid, in one pass without an exit; then the first bad label.
+  unsigned long largest = 0;
+  for (size_t i = 0; i < y.n_elem; ++i) largest = y[i] > largest ? y[i] : largest;
+  if (largest < numClasses) return;
   for (size_t i = 0; i < y.n_elem; ++i) {
     const unsigned long label = y[i];
     if (label >= numClasses)

@@ -33,7 +33,16 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = labels.n_elem;
     std::vector<double> stats(statsLength, 0.0);
-    for (size_t i = 0; i < n; ++i) stats[labels(0, i)] += static_cast<double>(weights(i));
+    if (statsLength == 2) {
+      // The same sums, kept in registers (the constructor checked every position).
+      TwoStats unused{};
+      TwoStats sums{};
+      const TwoClassMover move = twoStatsMover();
+      for (size_t i = 0; i < n; ++i) move(unused, sums, i);
+      stats = {sums[0], sums[1]};
+    } else {
+      for (size_t i = 0; i < n; ++i) stats[labels(0, i)] += static_cast<double>(weights(i));
+    }
     const UnivariateSplitCandidate root = rootCandidate(n, score(stats, 0, n - 1));
     nodeStats[0][n - 1] = std::move(stats);
     return root;

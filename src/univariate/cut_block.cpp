@@ -66,21 +66,27 @@ struct Lanes {
   };
 
   // With T the sum and S the sum of squares of a side's class weights, gini = 1 - S / T^2, so the
-  // criterion value equals wL * rL + wR * rR - (wL + wR) with r = S / T^2. For two classes it is
-  // within 16 rounding errors of the exact value relative to (1 + rL)|wL| + (1 + rR)|wR|; the
-  // margin is four times that. A side of total <= 0 scores 0, which the identity does not cover.
+  // criterion value equals wL * rL + wR * rR - (wL + wR) with r = S / T^2. Both ratios share one
+  // division by TL^2 * TR^2, which sums of float weights keep far from overflow and underflow; it
+  // adds four roundings to each ratio (the computed TR^2 in rL = SL * TR^2 / (TL^2 * TR^2) cancels
+  // exactly). For two classes the estimate is then within 19 rounding errors of the exact value
+  // relative to (1 + rL)|wL| + (1 + rR)|wR|; the margin of 64 is more than three times that. A
+  // side of total <= 0 scores 0, which the identity does not cover.
   [[gnu::always_inline]] static Estimate gini(const Doubles& left0, const Doubles& left1,
                                               const Doubles& right0, const Doubles& right1,
                                               const Doubles& leftWeight,
                                               const Doubles& rightWeight) {
     const Doubles leftTotal = left0 + left1;
     const Doubles rightTotal = right0 + right1;
-    const Doubles leftRatio = (left0 * left0 + left1 * left1) / (leftTotal * leftTotal);
-    const Doubles rightRatio = (right0 * right0 + right1 * right1) / (rightTotal * rightTotal);
+    const Doubles leftScale = leftTotal * leftTotal;
+    const Doubles rightScale = rightTotal * rightTotal;
+    const Doubles inverse = splat(1.0) / (leftScale * rightScale);
+    const Doubles leftRatio = (left0 * left0 + left1 * left1) * rightScale * inverse;
+    const Doubles rightRatio = (right0 * right0 + right1 * right1) * leftScale * inverse;
     const Doubles one = splat(1.0);
     return {leftWeight * leftRatio + rightWeight * rightRatio - (leftWeight + rightWeight),
-            splat(4.0 * 16.0 * (DBL_EPSILON / 2)) * ((one + leftRatio) * absolute(leftWeight) +
-                                                     (one + rightRatio) * absolute(rightWeight)),
+            splat(64.0 * (DBL_EPSILON / 2)) * ((one + leftRatio) * absolute(leftWeight) +
+                                               (one + rightRatio) * absolute(rightWeight)),
             (leftTotal > splat(0.0)) & (rightTotal > splat(0.0))};
   }
 

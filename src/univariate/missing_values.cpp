@@ -7,98 +7,130 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace missing_values {
 namespace {
 
-// Maps a finite float to an unsigned key with the same order; -0 and +0 get the same key.
+// Maps a finite float to an unsigned key with the same order: the sign bit is set for positive
+// values and every bit flipped for negative ones. -0 and +0 get the same key (adding +0 turns -0
+// into +0 and leaves every other value as it is). Without branches: the signs of a feature's
+// values are often as unpredictable as a coin.
 inline uint32_t sortKey(float value) {
-  const uint32_t bits = std::bit_cast<uint32_t>(value == 0.0f ? 0.0f : value);
-  return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+  const uint32_t bits = std::bit_cast<uint32_t>(value + 0.0f);
+  return bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | 0x80000000u);
 }
 
-struct KeyedIndex {
-  uint32_t key;
-  uint32_t index;
-};
+// The inverse of sortKey, up to the sign of zero.
+inline float valueOfKey(uint32_t key) {
+  const uint32_t flipped = ~key;
+  return std::bit_cast<float>(key ^ (static_cast<uint32_t>(static_cast<int32_t>(flipped) >> 31) |
+                                     0x80000000u));
+}
 
-// Stable least-significant-digit radix sort by key: three passes of 11, 11 and 10 bits, each
-// skipped when every key has the same digit. Equal keys keep ascending index order.
-void radixSortByKey(std::vector<KeyedIndex>& items) {
-  constexpr int kDigits = 3;
-  constexpr std::array<int, kDigits> kShift = {0, 11, 22};
+bool isFinite(float value) { return std::abs(static_cast<double>(value)) <= DBL_MAX; }
+
+// Stable least-significant-digit radix sort of items (key << 32 | index) by key: three passes of
+// 11, 11 and 10 bits, each skipped when every key has the same digit. Equal keys keep ascending
+// index order. The items start in `items` and are left in whichever of items and spare holds
+// them after the last pass, which is returned.
+unsigned long long* radixSortByKey(unsigned long long* items, unsigned long long* spare, size_t count,
+                         std::array<std::array<uint32_t, 2048>, 3>& histograms) {
+  constexpr std::array<int, 3> kShift = {32, 43, 54};
   constexpr size_t kBuckets = 2048;
-  std::vector<std::array<size_t, kBuckets>> histograms(kDigits);
-  for (auto& histogram : histograms) histogram.fill(0);
-  for (const KeyedIndex& item : items)
-    for (int d = 0; d < kDigits; ++d) ++histograms[d][(item.key >> kShift[d]) & (kBuckets - 1)];
-
-  std::vector<KeyedIndex> buffer(items.size());
-  for (int d = 0; d < kDigits; ++d) {
+  for (size_t d = 0; d < kShift.size(); ++d) {
     auto& histogram = histograms[d];
     if (std::any_of(histogram.begin(), histogram.end(),
-                    [&](size_t count) { return count == items.size(); }))
+                    [&](uint32_t bucketSize) { return bucketSize == count; }))
       continue;  // all keys share this digit
-    size_t offset = 0;
-    for (size_t& count : histogram) {
-      const size_t bucketSize = count;
-      count = offset;
+    uint32_t offset = 0;
+    for (uint32_t& bucket : histogram) {
+      const uint32_t bucketSize = bucket;
+      bucket = offset;
       offset += bucketSize;
     }
-    for (const KeyedIndex& item : items)
-      buffer[histogram[(item.key >> kShift[d]) & (kBuckets - 1)]++] = item;
-    items.swap(buffer);
+    for (size_t k = 0; k < count; ++k) {
+      const unsigned long long item = items[k];
+      spare[histogram[(item >> kShift[d]) & (kBuckets - 1)]++] = item;
+    }
+    std::swap(items, spare);
   }
+  return items;
 }
 
 }  // namespace
 
-std::pair<arma::Col<unsigned long long>, size_t> sort_index_finite_first(
-    const arma::Row<float>& values) {
-  const size_t n = values.n_elem;
-  if (n == 0) return {arma::Col<unsigned long long>(), 0};
-
-  const float* data = values.memptr();
+SortedFeature sortFiniteFirst(const arma::Mat<float>& X, size_t row) {
+  if (row >= X.n_rows) throw std::out_of_range("sortFiniteFirst(): row out of bounds");
+  const size_t n = X.n_cols;
+  const size_t stride = X.n_rows;
+  const float* data = X.memptr() + row;  // value of sample i: data[i * stride]
+  SortedFeature sorted;
+  sorted.order.set_size(n);
+  unsigned long long* out = sorted.order.memptr();
   std::vector<size_t> nonFinite;
-  size_t numFinite = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (std::abs(static_cast<double>(data[i])) <= DBL_MAX) ++numFinite;
-  nonFinite.reserve(n - numFinite);
-
-  arma::Col<unsigned long long> order(n);
-  unsigned long long* out = order.memptr();
 
   // Small inputs and inputs too large for 32-bit indices use a comparison sort with the same
   // result: by value, ties by index.
   constexpr size_t kRadixMinimum = 512;
-  if (numFinite < kRadixMinimum || n > std::numeric_limits<uint32_t>::max()) {
-    std::vector<size_t> finite;
-    finite.reserve(numFinite);
+  if (n >= kRadixMinimum && n <= std::numeric_limits<uint32_t>::max()) {
+    // One pass reads the values into (key, index) items, laid out in the order's own memory,
+    // and counts the digits of every pass.
+    auto histograms = std::make_unique<std::array<std::array<uint32_t, 2048>, 3>>();
+    auto& counts = *histograms;
+    size_t numFinite = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (std::abs(static_cast<double>(data[i])) <= DBL_MAX)
-        finite.push_back(i);
-      else
+      const float value = data[i * stride];
+      if (!isFinite(value)) {
         nonFinite.push_back(i);
+        continue;
+      }
+      const uint32_t key = sortKey(value);
+      ++counts[0][key & 2047];
+      ++counts[1][(key >> 11) & 2047];
+      ++counts[2][key >> 22];
+      out[numFinite++] = static_cast<unsigned long long>(key) << 32 | i;
     }
-    std::sort(finite.begin(), finite.end(), [&](size_t a, size_t b) {
-      return data[a] < data[b] || (!(data[b] < data[a]) && a < b);
-    });
-    std::copy(finite.begin(), finite.end(), out);
+    std::unique_ptr<unsigned long long[]> spare(new unsigned long long[numFinite]);
+    const unsigned long long* result = radixSortByKey(out, spare.get(), numFinite, counts);
+
+    sorted.numFinite = numFinite;
+    sorted.sortedValues.set_size(numFinite);
+    float* values = sorted.sortedValues.memptr();
+    for (size_t k = 0; k < numFinite; ++k) {
+      const unsigned long long item = result[k];
+      const size_t index = static_cast<uint32_t>(item);
+      out[k] = index;
+      const uint32_t key = static_cast<uint32_t>(item >> 32);
+      // The key of both zeros is that of +0; the sample's own value keeps the sign of a -0.
+      values[k] = key == 0x80000000u ? data[index * stride] : valueOfKey(key);
+    }
   } else {
-    std::vector<KeyedIndex> finite;
-    finite.reserve(numFinite);
-    for (size_t i = 0; i < n; ++i) {
-      if (std::abs(static_cast<double>(data[i])) <= DBL_MAX)
-        finite.push_back({sortKey(data[i]), static_cast<uint32_t>(i)});
-      else
-        nonFinite.push_back(i);
+    std::vector<size_t> finite;
+    for (size_t i = 0; i < n; ++i) (isFinite(data[i * stride]) ? finite : nonFinite).push_back(i);
+    std::sort(finite.begin(), finite.end(), [&](size_t a, size_t b) {
+      const float valueA = data[a * stride];
+      const float valueB = data[b * stride];
+      return valueA < valueB || (!(valueB < valueA) && a < b);
+    });
+    sorted.numFinite = finite.size();
+    sorted.sortedValues.set_size(finite.size());
+    for (size_t k = 0; k < finite.size(); ++k) {
+      out[k] = finite[k];
+      sorted.sortedValues[k] = data[finite[k] * stride];
     }
-    radixSortByKey(finite);
-    for (size_t k = 0; k < numFinite; ++k) out[k] = finite[k].index;
   }
-  std::copy(nonFinite.begin(), nonFinite.end(), out + numFinite);
-  return {std::move(order), numFinite};
+  std::copy(nonFinite.begin(), nonFinite.end(), out + sorted.numFinite);
+  return sorted;
+}
+
+std::pair<arma::Col<unsigned long long>, size_t> sort_index_finite_first(
+    const arma::Row<float>& values) {
+  SortedFeature sorted = sortFiniteFirst(values, 0);
+  return {std::move(sorted.order), sorted.numFinite};
 }
 
 }  // namespace missing_values

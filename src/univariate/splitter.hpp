@@ -101,6 +101,25 @@ class Splitter {
   // bounds the whole block at once, which the processor does several cuts at a time; only the
   // cuts whose bounds leave them a chance to be the best are scored exactly.
   static constexpr bool kEstimatesCutBlocks = false;
+  // Moves the sample before each of the count cuts from blockFirst on from right into left,
+  // recording both sides' statistics at every cut in block. Kept out of line: inside the scan the
+  // compiler holds some of the four sums in memory, which lengthens the latency of every move.
+  template <typename Mover>
+  [[gnu::noinline]] static void recordCutBlock(const Mover& moveSample, CutBlock& block,
+                                               size_t blockFirst, size_t count, TwoStats& left,
+                                               TwoStats& right) {
+    TwoStats from = right;
+    TwoStats to = left;
+    for (size_t k = 0; k < count; ++k) {
+      moveSample(from, to, blockFirst + k - 1);
+      block.left0[k] = to[0];
+      block.left1[k] = to[1];
+      block.right0[k] = from[0];
+      block.right1[k] = from[1];
+    }
+    left = to;
+    right = from;
+  }
 
   // A splitter whose score of a run does not depend on the statistics accumulated by the scan
   // sets this and provides scoreCuts(self, first, last, cuts, count, leftImpurities,

@@ -9,9 +9,15 @@
 
 template <typename StatT, typename T>
 void Splitter<StatT, T>::buildWeightPrefix() {
-  weightPrefix.assign(weights.n_elem + 1, 0.0);
-  for (size_t k = 0; k < weights.n_elem; ++k)
-    weightPrefix[k + 1] = weightPrefix[k] + static_cast<StatT>(weights[k]);
+  // Appended one by one: sizing the vector first would write every entry twice.
+  weightPrefix.clear();
+  weightPrefix.reserve(weights.n_elem + 1);
+  StatT sum = 0.0;
+  weightPrefix.push_back(sum);
+  for (size_t k = 0; k < weights.n_elem; ++k) {
+    sum += static_cast<StatT>(weights[k]);
+    weightPrefix.push_back(sum);
+  }
 }
 
 template <typename StatT, typename T>
@@ -178,13 +184,7 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
            blockFirst += CutBlock::kCapacity) {
         const size_t rest = cutLast + 1 - blockFirst;
         const size_t count = rest < CutBlock::kCapacity ? rest : CutBlock::kCapacity;
-        for (size_t k = 0; k < count; ++k) {
-          moveSample(right, left, blockFirst + k - 1);
-          block.left0[k] = left[0];
-          block.left1[k] = left[1];
-          block.right0[k] = right[0];
-          block.right1[k] = right[1];
-        }
+        recordCutBlock(moveSample, block, blockFirst, count, left, right);
         const double blockLower = Self::estimateCutBlock(
             block, {prefix + blockFirst, prefix[first], prefix[last + 1], values + blockFirst - 1,
                     count});

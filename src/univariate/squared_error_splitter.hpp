@@ -27,13 +27,18 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
 
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = targets.n_elem;
-    std::vector<double> stats = {0.0, 0.0};
+    // The sums are kept in registers; the constructor checked that every position exists.
+    const float* target = targets.memptr();
+    const float* weight = weights.memptr();
+    double sum = 0.0;
+    double sumOfSquares = 0.0;
     for (size_t i = 0; i < n; ++i) {
-      const double y = targets(0, i);
-      const double w = weights(i);
-      stats[0] += w * y;
-      stats[1] += (y * w) * y;
+      const double y = target[i];
+      const double w = weight[i];
+      sum += w * y;
+      sumOfSquares += (y * w) * y;
     }
+    std::vector<double> stats = {sum, sumOfSquares};
     const UnivariateSplitCandidate root = rootCandidate(n, score(stats, 0, n - 1));
     nodeStats[0][n - 1] = std::move(stats);
     return root;

@@ -114,12 +114,10 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
                                           size_t minLeafSize, double minGainSplit,
                                           size_t maxDepth, size_t maxLeafNodes) {
   trainedFeature = feature;
-  // The feature's values, one per sample (an explicit loop: Armadillo's row extraction binds a
-  // reference into the matrix memory even when X has no columns).
-  arma::Row<float> values(X.n_cols);
-  for (size_t i = 0; i < X.n_cols; ++i) values[i] = X.at(feature, i);
-  auto [order, numFinite] = missing_values::sort_index_finite_first(values);
-  const size_t n = values.n_elem;
+  missing_values::SortedFeature sorted = missing_values::sortFiniteFirst(X, feature);
+  arma::Col<unsigned long long>& order = sorted.order;
+  const size_t numFinite = sorted.numFinite;
+  const size_t n = order.n_elem;
 
   nanStats = std::move(emptyNanStats);
   nanSampleCount = 0;
@@ -137,18 +135,20 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   if (numFinite == 0) return;  // nothing to grow: the discretizer stays untrained
 
   // Lay out the finite samples contiguously in ascending value order; the splitter reads them
-  // by position for the rest of the training.
+  // by position for the rest of the training. Every entry is written below, so none is zeroed.
   arma::Col<unsigned long long> finiteOrder =
       numFinite == n ? std::move(order) : arma::Col<unsigned long long>(order.head(numFinite));
-  arma::Row<float> sortedValues(numFinite);
-  arma::Row<T> sortedTargets(numFinite);
-  arma::Row<float> sortedWeights(numFinite);
+  const arma::Row<float>& sortedValues = sorted.sortedValues;
+  arma::Row<T> sortedTargets(numFinite, arma::fill::none);
+  arma::Row<float> sortedWeights(numFinite, arma::fill::none);
   const unsigned long long* positions = finiteOrder.memptr();  // a permutation: every entry < n
-  for (size_t k = 0; k < numFinite; ++k) {
-    sortedValues[k] = values[positions[k]];
-    sortedTargets[k] = y[positions[k]];
-  }
-  if (sampleWeights.is_empty()) {
+  for (size_t k = 0; k < numFinite; ++k) sortedTargets[k] = y[positions[k]];
+  // Unit weights (what callers pass when they have none) need no gather.
+  const bool unitWeights =
+      sampleWeights.is_empty() ||
+      (sampleWeights.n_elem >= n && std::all_of(sampleWeights.begin(), sampleWeights.begin() + n,
+                                                [](float w) { return w == 1.0f; }));
+  if (unitWeights) {
     sortedWeights.fill(1.0f);
   } else if (sampleWeights.n_elem >= n) {
     for (size_t k = 0; k < numFinite; ++k) sortedWeights[k] = sampleWeights[positions[k]];

@@ -63,4 +63,36 @@ TEST(MissingValues, LargeInputsMatchComparisonSort) {
   EXPECT_EQ(numFinite, expectedFinite);
 }
 
+// The values come back sorted with the order, bit for bit (a -0 stays -0), for a feature read
+// from any row of a matrix with several, on both the comparison and the radix path.
+TEST(MissingValues, SortedValuesFollowTheOrderFromAnyRow) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal;
+  std::uniform_int_distribution<int> pick(0, 9);
+  for (const size_t n : {size_t{40}, size_t{3000}}) {
+    arma::Mat<float> X(3, n);
+    for (float& v : X) {
+      const int kind = pick(rng);
+      v = kind == 0 ? -0.0f : kind == 1 ? 0.0f : kind == 2 ? kNan : kind == 3 ? kInf : normal(rng);
+    }
+    const missing_values::SortedFeature sorted = missing_values::sortFiniteFirst(X, 1);
+    ASSERT_EQ(sorted.order.n_elem, n);
+    ASSERT_EQ(sorted.sortedValues.n_elem, sorted.numFinite);
+    for (size_t k = 0; k < n; ++k) {
+      const float value = X(1, sorted.order[k]);
+      if (k >= sorted.numFinite) {
+        EXPECT_FALSE(std::isfinite(value)) << "n " << n << ", position " << k;
+        continue;
+      }
+      EXPECT_EQ(std::signbit(sorted.sortedValues[k]), std::signbit(value))
+          << "n " << n << ", position " << k;
+      EXPECT_EQ(sorted.sortedValues[k], value) << "n " << n << ", position " << k;
+      if (k > 0) {
+        EXPECT_LE(sorted.sortedValues[k - 1], sorted.sortedValues[k]);
+      }
+    }
+  }
+  EXPECT_THROW(missing_values::sortFiniteFirst(arma::Mat<float>(2, 5), 2), std::out_of_range);
+}
+
 }  // namespace
