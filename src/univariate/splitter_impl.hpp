@@ -9,14 +9,15 @@
 
 template <typename StatT, typename T>
 void Splitter<StatT, T>::buildWeightPrefix() {
-  // Appended one by one: sizing the vector first would write every entry twice.
-  weightPrefix.clear();
-  weightPrefix.reserve(weights.n_elem + 1);
+  weightPrefix.resize(weights.n_elem + 1);
+  // The running sum is a local, so it stays in a register.
+  StatT* prefix = weightPrefix.data();
+  const float* weight = weights.memptr();
   StatT sum = 0.0;
-  weightPrefix.push_back(sum);
+  prefix[0] = sum;
   for (size_t k = 0; k < weights.n_elem; ++k) {
-    sum += static_cast<StatT>(weights[k]);
-    weightPrefix.push_back(sum);
+    sum += static_cast<StatT>(weight[k]);
+    prefix[k + 1] = sum;
   }
 }
 

@@ -143,12 +143,14 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   arma::Row<float> sortedWeights(numFinite, arma::fill::none);
   const unsigned long long* positions = finiteOrder.memptr();  // a permutation: every entry < n
   for (size_t k = 0; k < numFinite; ++k) sortedTargets[k] = y[positions[k]];
-  // Unit weights (what callers pass when they have none) need no gather.
-  const bool unitWeights =
-      sampleWeights.is_empty() ||
-      (sampleWeights.n_elem >= n && std::all_of(sampleWeights.begin(), sampleWeights.begin() + n,
-                                                [](float w) { return w == 1.0f; }));
-  if (unitWeights) {
+  // Unit weights (what callers pass when they have none) need no gather. Counted without an
+  // early exit, which lets the compiler check several weights at a time.
+  size_t otherWeights = 0;
+  if (sampleWeights.n_elem >= n) {
+    const float* weight = sampleWeights.memptr();
+    for (size_t i = 0; i < n; ++i) otherWeights += weight[i] != 1.0f;
+  }
+  if (sampleWeights.is_empty() || (sampleWeights.n_elem >= n && otherWeights == 0)) {
     sortedWeights.fill(1.0f);
   } else if (sampleWeights.n_elem >= n) {
     for (size_t k = 0; k < numFinite; ++k) sortedWeights[k] = sampleWeights[positions[k]];
