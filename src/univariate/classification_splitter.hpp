@@ -126,6 +126,11 @@ class GiniSplitter final : public ClassificationSplitter {
   static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
     return estimateGiniCutBlock(block, frame);
   }
+  // The class weights are monotone along a scan when no weight is negative.
+  static constexpr bool kBoundsCutRuns = true;
+  static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+    return boundGiniCutRuns(runs, count, frame);
+  }
   template <typename Stats>
   static CutEstimate estimateCut(const Stats& left, const Stats& right, double leftWeight,
                                  double rightWeight) {

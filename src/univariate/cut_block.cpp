@@ -113,13 +113,10 @@ struct Lanes {
   [[gnu::always_inline]] static double bound(CutBlock& block, const CutBlockFrame& frame,
                                              EstimateOf estimateOf) {
     const size_t count = frame.count < CutBlock::kCapacity ? frame.count : CutBlock::kCapacity;
-    // Nearly equal neighbours are never separated. The tolerance is added in float, so it spans
-    // the full 1e-7 near zero and vanishes (only equal values are skipped) for |value| >= 2.
     for (size_t k = 0; k < count; ++k) {
       block.leftWeight[k] = frame.prefix[k] - frame.firstPrefix;
       block.rightWeight[k] = frame.endPrefix - frame.prefix[k];
-      const float before = frame.values[k];
-      block.allowed[k] = frame.values[k + 1] <= static_cast<float>(before + 1e-7f) ? 0 : -1;
+      block.allowed[k] = mayCutBetween(frame.values[k], frame.values[k + 1]) ? -1 : 0;
     }
     const size_t padded = (count + kWidth - 1) / kWidth * kWidth;
     for (size_t k = count; k < padded; ++k) {
@@ -152,6 +149,129 @@ struct Lanes {
       if (greatest[lane] > result) result = greatest[lane];
     return result;
   }
+
+  // Upper bounds on the criterion value of every cut of a run, from the statistics at its ends
+  // (see CutRuns). Lanes where the bound does not hold get +infinity.
+  //
+  // Gini: with f(c0, c1) = (c0^2 + c1^2) / (c0 + c1) for class weights of total > 0, a cut's
+  // criterion value is about f(left) + f(node - left) - nodeWeight. That function of the left
+  // class weights is convex (each c^2 / T is the perspective of a square), and along a run every
+  // left class weight grows from its value at the first cut to that at the last, so every cut of
+  // the run lies in the box with those corners, where the function is greatest at a corner. The
+  // estimate differs from it only through the rounding of the sums: left weight and left class
+  // total, right class weights and node minus left, all sums of at most numPositions weights
+  // (within numPositions rounding errors of totalWeight each); the slack covers 40 times that,
+  // the estimate's own margin and the corners' arithmetic.
+  [[gnu::always_inline]] static Doubles purity(const Doubles& c0, const Doubles& c1) {
+    return (c0 * c0 + c1 * c1) / (c0 + c1);
+  }
+  [[gnu::always_inline]] static Doubles corner(const Doubles& left0, const Doubles& left1,
+                                               const Doubles& node0, const Doubles& node1) {
+    return purity(left0, left1) + purity(node0 - left0, node1 - left1);
+  }
+  [[gnu::always_inline]] static Doubles giniRunUpper(const CutRuns& runs, size_t r,
+                                                     const Doubles&, const Doubles&,
+                                                     const Doubles&, const Doubles&,
+                                                     const CutRunsFrame& frame) {
+    const Doubles node0 = splat(frame.nodeStats0);
+    const Doubles node1 = splat(frame.nodeStats1);
+    const Doubles first0 = column(runs, CutRuns::kFirstLeft0, r);
+    const Doubles first1 = column(runs, CutRuns::kFirstLeft1, r);
+    const Doubles last0 = column(runs, CutRuns::kLastLeft0, r);
+    const Doubles last1 = column(runs, CutRuns::kLastLeft1, r);
+    const Doubles greatest =
+        larger(larger(corner(first0, first1, node0, node1), corner(last0, last1, node0, node1)),
+               larger(corner(last0, first1, node0, node1), corner(first0, last1, node0, node1)));
+    const double totalWeight = frame.totalWeight;
+    const double slack = (64.0 * (static_cast<double>(frame.numPositions) + 1.0) + 512.0) *
+                         (DBL_EPSILON / 2) * totalWeight;
+    const Doubles upper = greatest - splat(frame.endPrefix - frame.firstPrefix) + splat(slack);
+    // The box must keep both totals positive: the left one is least at the first corner, the
+    // right one at the last.
+    const Masks holds =
+        (first0 + first1 > splat(0.0)) &
+        ((node0 - last0) + (node1 - last1) > splat(8.0 * (DBL_EPSILON / 2) * totalWeight)) &
+        (upper == upper);
+    return holds != 0 ? upper : splat(std::numeric_limits<double>::infinity());
+  }
+
+  // Squared error: with no negative weight, a left sum lies between its values at the run's
+  // first and last cut over the whole run, a right sum between its values at the last and first,
+  // except the first moments, whose extremes the run keeps. So aL^2 / wL <= max(aL^2 over the
+  // run) / wL(first), aR^2 / wR <= max(aR^2) / wR(last), and bL + bR >= bL(first) + bR(last); the
+  // margin adds the estimate's own margin at the ends that make it greatest and 16 rounding
+  // errors of the terms for the bound's arithmetic.
+  [[gnu::always_inline]] static Doubles squaredErrorRunUpper(const CutRuns& runs, size_t r,
+                                                             const Doubles& firstLeftWeight,
+                                                             const Doubles&, const Doubles&,
+                                                             const Doubles& lastRightWeight,
+                                                             const CutRunsFrame&) {
+    const Doubles leastLeft = column(runs, CutRuns::kLeastLeft0, r);
+    const Doubles greatestLeft = column(runs, CutRuns::kGreatestLeft0, r);
+    const Doubles leastRight = column(runs, CutRuns::kLeastRight0, r);
+    const Doubles greatestRight = column(runs, CutRuns::kGreatestRight0, r);
+    const Doubles leftSquare = larger(leastLeft * leastLeft, greatestLeft * greatestLeft);
+    const Doubles rightSquare = larger(leastRight * leastRight, greatestRight * greatestRight);
+    const Doubles leftQuotient = leftSquare / firstLeftWeight;
+    const Doubles rightQuotient = rightSquare / lastRightWeight;
+    const Doubles leastMoments =
+        column(runs, CutRuns::kFirstLeft1, r) + column(runs, CutRuns::kLastRight1, r);
+    const Doubles greatestMoments =
+        column(runs, CutRuns::kLastLeft1, r) + column(runs, CutRuns::kFirstRight1, r);
+    const Doubles upper =
+        leftQuotient + rightQuotient - leastMoments +
+        splat(64.0 * DBL_EPSILON) * (leftQuotient + rightQuotient + greatestMoments) +
+        splat(16.0 * (DBL_EPSILON / 2)) * (leftQuotient + rightQuotient + leastMoments);
+    const Masks holds =
+        (firstLeftWeight > splat(0.0)) & (lastRightWeight > splat(0.0)) & (upper == upper);
+    return holds != 0 ? upper : splat(std::numeric_limits<double>::infinity());
+  }
+
+  // Bounds the first count runs (see boundGiniCutRuns) with the estimate estimateOf at their
+  // first cuts and the run bound runUpperOf.
+  template <auto estimateOf, auto runUpperOf>
+  [[gnu::always_inline]] static double boundRuns(CutRuns& runs, size_t count,
+                                                 const CutRunsFrame& frame) {
+    const double firstPrefix = frame.firstPrefix;
+    const double endPrefix = frame.endPrefix;
+    const size_t padded = (count + kWidth - 1) / kWidth * kWidth;  // within the capacity
+    for (size_t r = count; r < padded; ++r) runs.firstAllowed[r] = 0;
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    Doubles greatest = splat(-kInfinity);
+    for (size_t r = 0; r < padded; r += kWidth) {
+      const Doubles firstPrefixes = column(runs, CutRuns::kFirstPrefix, r);
+      const Doubles lastPrefixes = column(runs, CutRuns::kLastPrefix, r);
+      const Doubles firstLeftWeight = firstPrefixes - splat(firstPrefix);
+      const Doubles firstRightWeight = splat(endPrefix) - firstPrefixes;
+      const Doubles lastLeftWeight = lastPrefixes - splat(firstPrefix);
+      const Doubles lastRightWeight = splat(endPrefix) - lastPrefixes;
+      const Estimate estimate = estimateOf(
+          column(runs, CutRuns::kFirstLeft0, r), column(runs, CutRuns::kFirstLeft1, r),
+          column(runs, CutRuns::kFirstRight0, r), column(runs, CutRuns::kFirstRight1, r),
+          firstLeftWeight, firstRightWeight);
+      const Doubles lower = estimate.value - estimate.margin;
+      const Doubles upper = estimate.value + estimate.margin;
+      const Masks bounded = estimate.hasEstimate & (lower == lower) & (upper == upper) &
+                            load<Masks>(runs.firstAllowed.data() + r);
+      const Doubles keptLower = bounded != 0 ? lower : splat(-kInfinity);
+      greatest = keptLower > greatest ? keptLower : greatest;
+      store(runs.column(CutRuns::kUpper) + r,
+            runUpperOf(runs, r, firstLeftWeight, firstRightWeight, lastLeftWeight,
+                       lastRightWeight, frame));
+    }
+    double result = greatest[0];
+    for (size_t lane = 1; lane < kWidth; ++lane)
+      if (greatest[lane] > result) result = greatest[lane];
+    return result;
+  }
+
+  [[gnu::always_inline]] static Doubles column(const CutRuns& runs, CutRuns::Column c,
+                                               size_t r) {
+    return load<Doubles>(runs.column(c) + r);
+  }
+  [[gnu::always_inline]] static Doubles larger(const Doubles& a, const Doubles& b) {
+    return a > b ? a : b;
+  }
 };
 
 using Narrow = Lanes<2>;
@@ -162,6 +282,14 @@ double giniNarrow(CutBlock& block, const CutBlockFrame& frame) {
 }
 double squaredErrorNarrow(CutBlock& block, const CutBlockFrame& frame) {
   return Narrow::bound(block, frame, Narrow::squaredError);
+}
+
+double giniRunsNarrow(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+  return Narrow::boundRuns<Narrow::gini, Narrow::giniRunUpper>(runs, count, frame);
+}
+double squaredErrorRunsNarrow(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+  return Narrow::boundRuns<Narrow::squaredError, Narrow::squaredErrorRunUpper>(runs, count,
+                                                                               frame);
 }
 
 #if defined(__x86_64__)
@@ -176,8 +304,22 @@ bool wideLanesRun(CutBlockLanes lanes) {
                                                             const CutBlockFrame& frame) {
   return Wide::bound(block, frame, Wide::squaredError);
 }
+[[gnu::target("arch=x86-64-v3")]] double giniRunsWide(CutRuns& runs, size_t count,
+                                                        const CutRunsFrame& frame) {
+  return Wide::boundRuns<Wide::gini, Wide::giniRunUpper>(runs, count, frame);
+}
+[[gnu::target("arch=x86-64-v3")]] double squaredErrorRunsWide(CutRuns& runs, size_t count,
+                                                                const CutRunsFrame& frame) {
+  return Wide::boundRuns<Wide::squaredError, Wide::squaredErrorRunUpper>(runs, count, frame);
+}
 #else
 // Elsewhere the two-lane build is the only one.
+double giniRunsWide(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+  return giniRunsNarrow(runs, count, frame);
+}
+double squaredErrorRunsWide(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+  return squaredErrorRunsNarrow(runs, count, frame);
+}
 bool wideLanesRun(CutBlockLanes) { return false; }
 double giniWide(CutBlock& block, const CutBlockFrame& frame) { return giniNarrow(block, frame); }
 double squaredErrorWide(CutBlock& block, const CutBlockFrame& frame) {
@@ -194,4 +336,16 @@ double estimateGiniCutBlock(CutBlock& block, const CutBlockFrame& frame, CutBloc
 double estimateSquaredErrorCutBlock(CutBlock& block, const CutBlockFrame& frame,
                                     CutBlockLanes lanes) {
   return wideLanesRun(lanes) ? squaredErrorWide(block, frame) : squaredErrorNarrow(block, frame);
+}
+
+double boundGiniCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
+                        CutBlockLanes lanes) {
+  return wideLanesRun(lanes) ? giniRunsWide(runs, count, frame)
+                             : giniRunsNarrow(runs, count, frame);
+}
+
+double boundSquaredErrorCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
+                                CutBlockLanes lanes) {
+  return wideLanesRun(lanes) ? squaredErrorRunsWide(runs, count, frame)
+                             : squaredErrorRunsNarrow(runs, count, frame);
 }

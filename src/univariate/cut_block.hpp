@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 // The scans whose sides keep two statistics first record the running statistics of a block of
 // cuts, in scan order, and then bound the criterion values of the whole block side by side. A
@@ -34,6 +35,47 @@ struct CutBlockFrame {
   size_t count;          // cuts in the block, at most CutBlock::kCapacity
 };
 
+// Runs of consecutive cuts that a scan first passes over without recording each cut, to bound
+// every cut of a run at once. When no run but a few can hold the best cut, only those few are
+// recorded and bounded cut by cut. The bounds rely on the running statistics being monotone along
+// the scan, as they are when no weight is negative: the left side's class weights (or second
+// moment) and weight only grow, the right side's only shrink.
+struct CutRuns {
+  static constexpr size_t kLength = 64;  // cuts per run; the last run of a scan may be shorter
+  // Columns of the run table; entry r of a column belongs to run r. "First" and "last" are the
+  // statistics at the run's first and last cut, "least" and "greatest" the extremes of the first
+  // statistic of a side over the run's cuts, "prefix" the weight prefix at a cut's position.
+  enum Column {
+    kFirstLeft0, kFirstLeft1, kFirstRight0, kFirstRight1,
+    kLastLeft0, kLastLeft1, kLastRight0, kLastRight1,
+    kLeastLeft0, kGreatestLeft0, kLeastRight0, kGreatestRight0,
+    kFirstPrefix, kLastPrefix,
+    kUpper,  // filled by the bound: an upper bound on the criterion value of every cut of the run
+    kColumns
+  };
+  // Makes room for count runs, padded to a multiple of the vector width.
+  void reserve(size_t count) {
+    capacity = (count + 3) / 4 * 4;
+    if (table.size() < kColumns * capacity) table.resize(kColumns * capacity);
+    if (firstAllowed.size() < capacity) firstAllowed.resize(capacity);
+  }
+  double* column(Column c) { return table.data() + c * capacity; }
+  const double* column(Column c) const { return table.data() + c * capacity; }
+  // Per run: all bits set when the scan may take the run's first cut, else 0.
+  std::vector<long long> firstAllowed;
+  size_t capacity = 0;
+
+ private:
+  std::vector<double> table;  // kColumns columns of capacity entries
+};
+
+// Whether a scan may cut between neighbouring values: nearly equal neighbours are never
+// separated. The tolerance is added in float, so it spans the full 1e-7 near zero and vanishes
+// (only equal values are kept together) for |value| >= 2.
+inline bool mayCutBetween(float before, float after) {
+  return !(after <= static_cast<float>(before + 1e-7f));
+}
+
 // The vector lanes the estimates run on: the widest this processor has, or the two that every
 // x86-64 processor has (tests hold both to the same bounds).
 enum class CutBlockLanes { kWidest, kTwo };
@@ -46,3 +88,22 @@ double estimateGiniCutBlock(CutBlock& block, const CutBlockFrame& frame,
 // Squared error, with left0, left1 the moments {sum w*y, sum w*y^2} of the left side:
 double estimateSquaredErrorCutBlock(CutBlock& block, const CutBlockFrame& frame,
                                     CutBlockLanes lanes = CutBlockLanes::kWidest);
+
+// The node whose runs are bounded, and the splitter's totals, which bound the rounding of its sums.
+struct CutRunsFrame {
+  double firstPrefix;   // weightPrefix[first]
+  double endPrefix;     // weightPrefix[last + 1]
+  double nodeStats0;    // the node's statistics (the right side before the scan)
+  double nodeStats1;
+  size_t numPositions;  // positions of the splitter
+  double totalWeight;   // weight of all of them
+};
+
+// Fill the upper column of the first count runs of the node of frame and return the greatest
+// lower bound on the criterion value of the runs' first cuts (-infinity when none has one).
+// Every cut of a run whose upper bound is below that cannot be the best cut. Weights must not be
+// negative; an upper bound is +infinity where the bound does not hold.
+double boundGiniCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
+                        CutBlockLanes lanes = CutBlockLanes::kWidest);
+double boundSquaredErrorCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
+                                CutBlockLanes lanes = CutBlockLanes::kWidest);

@@ -38,6 +38,14 @@ class Splitter {
   std::unordered_map<size_t, std::unordered_map<size_t, std::vector<StatT>>> nodeStats;
   // weightPrefix[k] = total weight of positions 0 .. k-1, summed in double in position order.
   std::vector<StatT> weightPrefix;
+  // Whether no weight is negative (or NaN), set with the weight prefix: the statistics of a scan
+  // are then monotone, which the bounds over runs of cuts rely on.
+  bool nonnegativeWeights = false;
+  // Room for the runs of the scan in progress, kept between scans.
+  CutRuns cutRuns;
+  // Nodes of at most this many cuts are scanned without a first pass over runs (see
+  // findBestSplitWith): it did not pay on one of them. Only the speed depends on it.
+  size_t cutRunsPayAbove = 0;
 
   // Statistics of two entries (two classes, or the two moments) during a scan: a scan over a
   // fixed-size array keeps them in registers, with the same arithmetic as over vectors.
@@ -120,6 +128,18 @@ class Splitter {
     left = to;
     right = from;
   }
+
+  // A splitter with block estimates can also set this and provide
+  // boundCutRuns(runs, count, frame) (see boundGiniCutRuns): when no weight is
+  // negative, the scan then passes over long nodes run by run first and records only the runs
+  // that may hold the best cut. kRunsTrackExtremes asks for the least and greatest first
+  // statistic of each side over every run, for statistics that are not monotone.
+  static constexpr bool kBoundsCutRuns = false;
+  static constexpr bool kRunsTrackExtremes = false;
+  template <bool kTrackExtremes, typename Mover>
+  static void passOverRuns(const Mover& moveSample, CutRuns& runs, size_t cutFirst,
+                           size_t numCuts, const StatT* prefix, const float* values,
+                           TwoStats& left, TwoStats& right);
 
   // A splitter whose score of a run does not depend on the statistics accumulated by the scan
   // sets this and provides scoreCuts(self, first, last, cuts, count, leftImpurities,

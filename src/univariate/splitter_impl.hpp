@@ -15,10 +15,69 @@ void Splitter<StatT, T>::buildWeightPrefix() {
   const float* weight = weights.memptr();
   StatT sum = 0.0;
   prefix[0] = sum;
+  size_t negative = 0;
   for (size_t k = 0; k < weights.n_elem; ++k) {
     sum += static_cast<StatT>(weight[k]);
     prefix[k + 1] = sum;
+    negative += !(weight[k] >= 0.0f);
   }
+  nonnegativeWeights = negative == 0;
+}
+
+template <typename StatT, typename T>
+template <bool kTrackExtremes, typename Mover>
+void Splitter<StatT, T>::passOverRuns(const Mover& moveSample, CutRuns& runs, size_t cutFirst,
+                                      size_t numCuts, const StatT* prefix, const float* values,
+                                      TwoStats& left, TwoStats& right) {
+  // Local copies stay in registers; so would not the caller's.
+  TwoStats from = right;
+  TwoStats to = left;
+  double* firstLeft0 = runs.column(CutRuns::kFirstLeft0);
+  double* firstLeft1 = runs.column(CutRuns::kFirstLeft1);
+  double* firstRight0 = runs.column(CutRuns::kFirstRight0);
+  double* firstRight1 = runs.column(CutRuns::kFirstRight1);
+  double* lastLeft0 = runs.column(CutRuns::kLastLeft0);
+  double* lastLeft1 = runs.column(CutRuns::kLastLeft1);
+  double* lastRight0 = runs.column(CutRuns::kLastRight0);
+  double* lastRight1 = runs.column(CutRuns::kLastRight1);
+  double* leastLeft0 = runs.column(CutRuns::kLeastLeft0);
+  double* greatestLeft0 = runs.column(CutRuns::kGreatestLeft0);
+  double* leastRight0 = runs.column(CutRuns::kLeastRight0);
+  double* greatestRight0 = runs.column(CutRuns::kGreatestRight0);
+  double* firstPrefix = runs.column(CutRuns::kFirstPrefix);
+  double* lastPrefix = runs.column(CutRuns::kLastPrefix);
+  const size_t end = cutFirst + numCuts;
+  for (size_t r = 0, runFirst = cutFirst; runFirst < end; ++r, runFirst += CutRuns::kLength) {
+    const size_t runEnd = runFirst + CutRuns::kLength < end ? runFirst + CutRuns::kLength : end;
+    moveSample(from, to, runFirst - 1);
+    firstLeft0[r] = to[0];
+    firstLeft1[r] = to[1];
+    firstRight0[r] = from[0];
+    firstRight1[r] = from[1];
+    double leastLeft = to[0], greatestLeft = to[0], leastRight = from[0], greatestRight = from[0];
+    for (size_t j = runFirst + 1; j < runEnd; ++j) {
+      moveSample(from, to, j - 1);
+      if constexpr (kTrackExtremes) {
+        leastLeft = to[0] < leastLeft ? to[0] : leastLeft;
+        greatestLeft = to[0] > greatestLeft ? to[0] : greatestLeft;
+        leastRight = from[0] < leastRight ? from[0] : leastRight;
+        greatestRight = from[0] > greatestRight ? from[0] : greatestRight;
+      }
+    }
+    lastLeft0[r] = to[0];
+    lastLeft1[r] = to[1];
+    lastRight0[r] = from[0];
+    lastRight1[r] = from[1];
+    leastLeft0[r] = leastLeft;
+    greatestLeft0[r] = greatestLeft;
+    leastRight0[r] = leastRight;
+    greatestRight0[r] = greatestRight;
+    firstPrefix[r] = prefix[runFirst];
+    lastPrefix[r] = prefix[runEnd - 1];
+    runs.firstAllowed[r] = mayCutBetween(values[runFirst - 1], values[runFirst]) ? -1 : 0;
+  }
+  left = to;
+  right = from;
 }
 
 template <typename StatT, typename T>
@@ -181,11 +240,11 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
       const size_t cutLast = minLeafSize > 1 ? last + 1 - minLeafSize : last;
       for (size_t i = first; i + 1 < cutFirst; ++i) moveSample(right, left, i);
       CutBlock block;
-      for (size_t blockFirst = cutFirst; blockFirst <= cutLast;
-           blockFirst += CutBlock::kCapacity) {
-        const size_t rest = cutLast + 1 - blockFirst;
-        const size_t count = rest < CutBlock::kCapacity ? rest : CutBlock::kCapacity;
-        recordCutBlock(moveSample, block, blockFirst, count, left, right);
+      // Records and bounds the count cuts from blockFirst on, left and right holding the
+      // statistics before the first of them, and keeps those that may be the best.
+      const auto scanBlock = [&](size_t blockFirst, size_t count, Stats& blockLeft,
+                                 Stats& blockRight) {
+        recordCutBlock(moveSample, block, blockFirst, count, blockLeft, blockRight);
         const double blockLower = Self::estimateCutBlock(
             block, {prefix + blockFirst, prefix[first], prefix[last + 1], values + blockFirst - 1,
                     count});
@@ -195,6 +254,53 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
           const size_t j = blockFirst + k;
           keep({j, prefix[j] - prefix[first], prefix[last + 1] - prefix[j], block.upper[k]},
                Stats{block.left0[k], block.left1[k]}, Stats{block.right0[k], block.right1[k]});
+        }
+      };
+      const size_t numCuts = cutFirst <= cutLast ? cutLast + 1 - cutFirst : 0;
+      if (Self::kBoundsCutRuns && self.nonnegativeWeights && numCuts >= 4 * CutRuns::kLength &&
+          numCuts > self.cutRunsPayAbove) {
+        // First pass over the runs of cuts without recording each cut; the bounds of the runs
+        // leave only the runs that may hold the best cut to scan cut by cut, from the statistics
+        // before their first cut, which the runs table keeps (the last ones of the run before).
+        CutRuns& runs = self.cutRuns;
+        const size_t numRuns = (numCuts + CutRuns::kLength - 1) / CutRuns::kLength;
+        runs.reserve(numRuns);
+        const Stats enteringLeft = left;
+        const Stats enteringRight = right;
+        passOverRuns<Self::kRunsTrackExtremes>(moveSample, runs, cutFirst, numCuts, prefix,
+                                               values, left, right);
+        lowerBound = Self::boundCutRuns(
+            runs, numRuns,
+            {prefix[first], prefix[last + 1], nodeStatistics[0], nodeStatistics[1],
+             self.values.n_elem, self.weightPrefix.back()});
+        size_t keptRuns = 0;
+        for (size_t r = 0; r < numRuns; ++r) {
+          if (!(runs.column(CutRuns::kUpper)[r] >= lowerBound)) continue;
+          ++keptRuns;
+          Stats runLeft = enteringLeft;
+          Stats runRight = enteringRight;
+          if (r > 0) {
+            runLeft = {runs.column(CutRuns::kLastLeft0)[r - 1],
+                       runs.column(CutRuns::kLastLeft1)[r - 1]};
+            runRight = {runs.column(CutRuns::kLastRight0)[r - 1],
+                        runs.column(CutRuns::kLastRight1)[r - 1]};
+          }
+          const size_t runFirst = cutFirst + r * CutRuns::kLength;
+          const size_t rest = cutLast + 1 - runFirst;
+          scanBlock(runFirst, rest < CutRuns::kLength ? rest : CutRuns::kLength, runLeft,
+                    runRight);
+        }
+        // The first pass costs about as much as recording every cut. It paid only if it left
+        // fewer than half of the runs; nodes this long or shorter, whose criterion tends to be
+        // flatter, are then scanned in one pass.
+        if (2 * keptRuns > numRuns && numCuts > self.cutRunsPayAbove)
+          self.cutRunsPayAbove = numCuts;
+      } else {
+        for (size_t blockFirst = cutFirst; blockFirst <= cutLast;
+             blockFirst += CutBlock::kCapacity) {
+          const size_t rest = cutLast + 1 - blockFirst;
+          scanBlock(blockFirst, rest < CutBlock::kCapacity ? rest : CutBlock::kCapacity, left,
+                    right);
         }
       }
       scanFrom = last + 1;

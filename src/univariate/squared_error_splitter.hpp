@@ -96,6 +96,12 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
     return estimateSquaredErrorCutBlock(block, frame);
   }
+  // The first moment follows the sign of the targets, so the runs track its extremes.
+  static constexpr bool kBoundsCutRuns = true;
+  static constexpr bool kRunsTrackExtremes = true;
+  static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+    return boundSquaredErrorCutRuns(runs, count, frame);
+  }
 
  private:
   template <typename Stats>
