@@ -37,8 +37,9 @@ bool isFinite(float value) { return std::abs(static_cast<double>(value)) <= DBL_
 // 11, 11 and 10 bits, each skipped when every key has the same digit. Equal keys keep ascending
 // index order. The items start in `items` and are left in whichever of items and spare holds
 // them after the last pass, which is returned.
-unsigned long long* radixSortByKey(unsigned long long* items, unsigned long long* spare, size_t count,
-                         std::array<std::array<uint32_t, 2048>, 3>& histograms) {
+unsigned long long* radixSortByKey(unsigned long long* items, unsigned long long* spare,
+                                   size_t count,
+                                   std::array<std::array<uint32_t, 2048>, 3>& histograms) {
   constexpr std::array<int, 3> kShift = {32, 43, 54};
   constexpr size_t kBuckets = 2048;
   for (size_t d = 0; d < kShift.size(); ++d) {

@@ -214,7 +214,8 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
       const typename CutCandidates<StatT>::Cut& cut = candidates[k];
       candidates.sides(k, cutLeft, cutRight);
       consider(cut.position, cut.leftWeight, cut.rightWeight,
-               self.score(cutLeft, first, cut.position - 1), self.score(cutRight, cut.position, last),
+               self.score(cutLeft, first, cut.position - 1),
+               self.score(cutRight, cut.position, last),
                cutLeft, cutRight);
     }
     candidates.clear();
@@ -257,45 +258,50 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
         }
       };
       const size_t numCuts = cutFirst <= cutLast ? cutLast + 1 - cutFirst : 0;
-      if (Self::kBoundsCutRuns && self.nonnegativeWeights && numCuts >= 4 * CutRuns::kLength &&
-          numCuts > self.cutRunsPayAbove) {
-        // First pass over the runs of cuts without recording each cut; the bounds of the runs
-        // leave only the runs that may hold the best cut to scan cut by cut, from the statistics
-        // before their first cut, which the runs table keeps (the last ones of the run before).
-        CutRuns& runs = self.cutRuns;
-        const size_t numRuns = (numCuts + CutRuns::kLength - 1) / CutRuns::kLength;
-        runs.reserve(numRuns);
-        const Stats enteringLeft = left;
-        const Stats enteringRight = right;
-        passOverRuns<Self::kRunsTrackExtremes>(moveSample, runs, cutFirst, numCuts, prefix,
-                                               values, left, right);
-        lowerBound = Self::boundCutRuns(
-            runs, numRuns,
-            {prefix[first], prefix[last + 1], nodeStatistics[0], nodeStatistics[1],
-             self.values.n_elem, self.weightPrefix.back()});
-        size_t keptRuns = 0;
-        for (size_t r = 0; r < numRuns; ++r) {
-          if (!(runs.column(CutRuns::kUpper)[r] >= lowerBound)) continue;
-          ++keptRuns;
-          Stats runLeft = enteringLeft;
-          Stats runRight = enteringRight;
-          if (r > 0) {
-            runLeft = {runs.column(CutRuns::kLastLeft0)[r - 1],
-                       runs.column(CutRuns::kLastLeft1)[r - 1]};
-            runRight = {runs.column(CutRuns::kLastRight0)[r - 1],
-                        runs.column(CutRuns::kLastRight1)[r - 1]};
+      bool scannedInRuns = false;
+      if constexpr (Self::kBoundsCutRuns) {
+        if (self.nonnegativeWeights && numCuts >= 4 * CutRuns::kLength &&
+            numCuts > self.cutRunsPayAbove) {
+          // First pass over the runs of cuts without recording each cut; the bounds of the runs
+          // leave only the runs that may hold the best cut to scan cut by cut, from the statistics
+          // before their first cut, which the runs table keeps (the last ones of the run before).
+          CutRuns& runs = self.cutRuns;
+          const size_t numRuns = (numCuts + CutRuns::kLength - 1) / CutRuns::kLength;
+          runs.reserve(numRuns);
+          const Stats enteringLeft = left;
+          const Stats enteringRight = right;
+          passOverRuns<Self::kRunsTrackExtremes>(moveSample, runs, cutFirst, numCuts, prefix,
+                                                 values, left, right);
+          lowerBound = Self::boundCutRuns(
+              runs, numRuns,
+              {prefix[first], prefix[last + 1], nodeStatistics[0], nodeStatistics[1],
+               self.values.n_elem, self.weightPrefix.back()});
+          size_t keptRuns = 0;
+          for (size_t r = 0; r < numRuns; ++r) {
+            if (!(runs.column(CutRuns::kUpper)[r] >= lowerBound)) continue;
+            ++keptRuns;
+            Stats runLeft = enteringLeft;
+            Stats runRight = enteringRight;
+            if (r > 0) {
+              runLeft = {runs.column(CutRuns::kLastLeft0)[r - 1],
+                         runs.column(CutRuns::kLastLeft1)[r - 1]};
+              runRight = {runs.column(CutRuns::kLastRight0)[r - 1],
+                          runs.column(CutRuns::kLastRight1)[r - 1]};
+            }
+            const size_t runFirst = cutFirst + r * CutRuns::kLength;
+            const size_t rest = cutLast + 1 - runFirst;
+            scanBlock(runFirst, rest < CutRuns::kLength ? rest : CutRuns::kLength, runLeft,
+                      runRight);
           }
-          const size_t runFirst = cutFirst + r * CutRuns::kLength;
-          const size_t rest = cutLast + 1 - runFirst;
-          scanBlock(runFirst, rest < CutRuns::kLength ? rest : CutRuns::kLength, runLeft,
-                    runRight);
+          // The first pass costs about as much as recording every cut. It paid only if it left
+          // fewer than half of the runs; nodes this long or shorter, whose criterion tends to be
+          // flatter, are then scanned in one pass.
+          if (2 * keptRuns > numRuns && numCuts > self.cutRunsPayAbove)
+            self.cutRunsPayAbove = numCuts;
+          scannedInRuns = true;
         }
-        // The first pass costs about as much as recording every cut. It paid only if it left
-        // fewer than half of the runs; nodes this long or shorter, whose criterion tends to be
-        // flatter, are then scanned in one pass.
-        if (2 * keptRuns > numRuns && numCuts > self.cutRunsPayAbove)
-          self.cutRunsPayAbove = numCuts;
-      } else {
+      }
+      if (!scannedInRuns) {
         for (size_t blockFirst = cutFirst; blockFirst <= cutLast;
              blockFirst += CutBlock::kCapacity) {
           const size_t rest = cutLast + 1 - blockFirst;
