@@ -36,7 +36,7 @@ struct CutBlockFrame {
 };
 
 // Runs of consecutive cuts that a scan first passes over without recording each cut, to bound
-// every cut of a run at once. When no run but a few can hold the best cut, only those few are
+// every cut of a run at once. Only the runs that can hold the best cut, usually a few, are then
 // recorded and bounded cut by cut. The bounds rely on the running statistics being monotone along
 // the scan, as they are when no weight is negative: the left side's class weights (or second
 // moment) and weight only grow, the right side's only shrink.
@@ -77,7 +77,7 @@ inline bool mayCutBetween(float before, float after) {
 }
 
 // The vector lanes the estimates run on: the widest this processor has, or the two that every
-// x86-64 processor has (tests hold both to the same bounds).
+// processor has (tests hold both to the same bounds).
 enum class CutBlockLanes { kWidest, kTwo };
 
 // Fill the estimate part of block for its first frame.count cuts and return the greatest lower
