@@ -3,8 +3,9 @@
 For n = 10^5, 10^6 and 10^7 samples of one float32 feature drawn from a normal distribution:
   Train     with maxLeafNodes=32 and minLeafSize=n/1000, against numpy.argsort of the column (the
             floor: one sort) and against scikit-learn's tree with the same limits fit on it;
-            classification against binary labels from a logistic curve of the feature, regression
-            (squared and absolute error) against a noisy sine of it;
+            classification (Gini, and entropy for comparison) against binary labels from a
+            logistic curve of the feature, regression (squared and absolute error) against a
+            noisy sine of it;
   transform of n values, against numpy.searchsorted over the fitted thresholds;
   memory    the peak memory of a regression Train beyond its inputs, in bytes per sample,
             measured in a fresh process.
@@ -60,6 +61,17 @@ def classification_row(n, rng):
           f"{train / argsort:5.2f}x argsort, {train / sklearn:5.3f}x scikit-learn "
           f"({sklearn / train:5.1f}x faster) | transform {transform * 1e3:7.1f} ms = "
           f"{transform / searchsorted:5.2f}x searchsorted")
+
+    # Entropy scores cuts with logarithms; the same limits, for comparison.
+    binner = Binora.UnivariateClassificationDiscretizer("entropy")
+    train = best_time(lambda: binner.Train(X, FEATURES, y, 2, minLeafSize=min_leaf,
+                                           maxLeafNodes=32), repeats)
+    model = DecisionTreeClassifier(criterion="entropy", max_leaf_nodes=32,
+                                   min_samples_leaf=min_leaf)
+    sklearn = best_time(lambda: model.fit(X, y), 1 if n > 10**6 else 3)
+    print(f"classification entropy n={n:>9,}: Train {train * 1e3:8.1f} ms = "
+          f"{train / argsort:5.2f}x argsort, {train / sklearn:5.3f}x scikit-learn "
+          f"({sklearn / train:5.1f}x faster)")
 
 
 SKLEARN_BUDGET = 120.0  # seconds

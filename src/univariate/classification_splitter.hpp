@@ -191,6 +191,13 @@ class EntropySplitter final : public ClassificationSplitter {
  public:
   using ClassificationSplitter::ClassificationSplitter;
 
+  // Every cut is scored exactly, but with no negative weight, long scans skip the runs of cuts
+  // whose bound rules them out.
+  static constexpr bool kBoundsCutRuns = true;
+  static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+    return boundEntropyCutRuns(runs, count, frame);
+  }
+
   double score(const std::vector<double>& stats, size_t, size_t) override { return impurity(stats); }
   double score(const TwoStats& stats, size_t, size_t) const { return impurity(stats); }
   double score(const UnivariateSplitCandidate& node) override {

@@ -1,8 +1,13 @@
 #include "univariate/cut_block.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "core/criterion.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC notes that 32-byte vectors cross calls differently with and without AVX; that cannot happen
@@ -348,4 +353,73 @@ double boundSquaredErrorCutRuns(CutRuns& runs, size_t count, const CutRunsFrame&
                                 CutBlockLanes lanes) {
   return wideLanesRun(lanes) ? squaredErrorRunsWide(runs, count, frame)
                              : squaredErrorRunsNarrow(runs, count, frame);
+}
+
+namespace {
+
+// T * entropy in bits of class weights c0, c1 with T = c0 + c1 > 0.
+double weightedEntropy(double c0, double c1) {
+  return (c0 + c1) * Criterion::entropy(std::array<double, 2>{c0, c1}, c0 + c1);
+}
+
+}  // namespace
+
+// -T * entropy(c / T) is convex in the class weights c (the perspective of the convex negative
+// entropy), so, as for Gini, a cut's criterion value is about -h(left) - h(node - left) with
+// h = T * entropy, convex in the left class weights and greatest at a corner of a run's box. The
+// value the scan scores differs from it through the rounding of the entropies and products (a few
+// rounding errors of the node weight) and through the rounding of the sums: each of weight and
+// class totals is within d = 40 (N + 1) rounding errors of the total weight W of its exact value,
+// and h = f(c0) + f(c1) - f(c0 + c1) with f(x) = -x log2 x changes by at most
+// 16 d (max(|log2 d|, |log2 W|) + 4.5) when its inputs move by d (f changes by at most
+// 4 e (|log2 e| + 2.5) when x moves by e within [0, W], near 0 as well), and the entropies are at
+// most 1 bit. The box must keep the right class weights positive, where h is defined.
+double boundEntropyCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+  constexpr double kRounding = DBL_EPSILON / 2;
+  const double totalWeight = frame.totalWeight;
+  const double drift = 40.0 * (static_cast<double>(frame.numPositions) + 1.0) * kRounding *
+                       totalWeight;
+  const double logScale = drift > 0.0 && totalWeight > 0.0
+                              ? std::max(std::abs(std::log2(drift)),
+                                         std::abs(std::log2(totalWeight)))
+                              : 0.0;
+  const double slack = 16.0 * drift * (logScale + 5.0) + 64.0 * kRounding * totalWeight;
+  const double node0 = frame.nodeStats0;
+  const double node1 = frame.nodeStats1;
+
+  double greatest = -std::numeric_limits<double>::infinity();
+  for (size_t r = 0; r < count; ++r) {
+    const double first0 = runs.column(CutRuns::kFirstLeft0)[r];
+    const double first1 = runs.column(CutRuns::kFirstLeft1)[r];
+    const double last0 = runs.column(CutRuns::kLastLeft0)[r];
+    const double last1 = runs.column(CutRuns::kLastLeft1)[r];
+    if (runs.firstAllowed[r] != 0) {
+      // The exact value of the run's first cut, as the scan scores it.
+      const double leftWeight = runs.column(CutRuns::kFirstPrefix)[r] - frame.firstPrefix;
+      const double rightWeight = frame.endPrefix - runs.column(CutRuns::kFirstPrefix)[r];
+      const double rightStats0 = runs.column(CutRuns::kFirstRight0)[r];
+      const double rightStats1 = runs.column(CutRuns::kFirstRight1)[r];
+      const double leftImpurity =
+          Criterion::entropy(std::array<double, 2>{first0, first1}, first0 + first1);
+      const double rightImpurity = Criterion::entropy(
+          std::array<double, 2>{rightStats0, rightStats1}, rightStats0 + rightStats1);
+      const double value = (-rightWeight) * rightImpurity - leftImpurity * leftWeight;
+      if (value > greatest) greatest = value;
+    }
+    double upper = std::numeric_limits<double>::infinity();
+    // The box must keep the left total and both right class weights positive: they are least
+    // at the first corner and at the last.
+    if (first0 + first1 > 0.0 && node0 - last0 > 4.0 * kRounding * totalWeight &&
+        node1 - last1 > 4.0 * kRounding * totalWeight) {
+      const auto corner = [&](double left0, double left1) {
+        return -weightedEntropy(left0, left1) - weightedEntropy(node0 - left0, node1 - left1);
+      };
+      const double best = std::max(std::max(corner(first0, first1), corner(last0, last1)),
+                                   std::max(corner(last0, first1), corner(first0, last1)));
+      const double bound = best + slack;
+      if (bound == bound) upper = bound;
+    }
+    runs.column(CutRuns::kUpper)[r] = upper;
+  }
+  return greatest;
 }

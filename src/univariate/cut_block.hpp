@@ -107,3 +107,7 @@ double boundGiniCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
                         CutBlockLanes lanes = CutBlockLanes::kWidest);
 double boundSquaredErrorCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
                                 CutBlockLanes lanes = CutBlockLanes::kWidest);
+// Entropy in bits of two classes, in scalar code (a run costs a few logarithms): the
+// lower bound is the greatest exact criterion value among the runs' first cuts, scored as the
+// scan scores them.
+double boundEntropyCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame);

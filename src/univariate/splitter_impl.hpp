@@ -232,39 +232,54 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
   };
 
   size_t scanFrom = first + 1;  // the first cut the loop below weighs
-  if constexpr (kScansBlocks) {
+  constexpr bool kScansRuns = Self::kBoundsCutRuns && std::is_same_v<Stats, TwoStats>;
+  if constexpr (kScansBlocks || kScansRuns) {
     size_t nonFinite = 0;
     for (size_t p = first; p <= last; ++p) nonFinite += !(std::abs(values[p]) <= FLT_MAX);
-    if (nonFinite == 0) {
-      // The cuts with at least minLeafSize positions on each side: cutFirst .. cutLast.
-      const size_t cutFirst = first + (minLeafSize > 1 ? minLeafSize : 1);
-      const size_t cutLast = minLeafSize > 1 ? last + 1 - minLeafSize : last;
+    // The cuts with at least minLeafSize positions on each side: cutFirst .. cutLast.
+    const size_t cutFirst = first + (minLeafSize > 1 ? minLeafSize : 1);
+    const size_t cutLast = minLeafSize > 1 ? last + 1 - minLeafSize : last;
+    const size_t numCuts = cutFirst <= cutLast ? cutLast + 1 - cutFirst : 0;
+    bool inRuns = false;
+    if constexpr (kScansRuns)
+      inRuns = self.nonnegativeWeights && numCuts >= 4 * CutRuns::kLength &&
+               numCuts > self.cutRunsPayAbove;
+    if (nonFinite == 0 && (kScansBlocks || inRuns)) {
       for (size_t i = first; i + 1 < cutFirst; ++i) moveSample(right, left, i);
       CutBlock block;
-      // Records and bounds the count cuts from blockFirst on, left and right holding the
-      // statistics before the first of them, and keeps those that may be the best.
-      const auto scanBlock = [&](size_t blockFirst, size_t count, Stats& blockLeft,
-                                 Stats& blockRight) {
-        recordCutBlock(moveSample, block, blockFirst, count, blockLeft, blockRight);
-        const double blockLower = Self::estimateCutBlock(
-            block, {prefix + blockFirst, prefix[first], prefix[last + 1], values + blockFirst - 1,
-                    count});
-        if (blockLower > lowerBound) lowerBound = blockLower;
-        for (size_t k = 0; k < count; ++k) {
-          if (!(block.upper[k] >= lowerBound)) continue;
-          const size_t j = blockFirst + k;
-          keep({j, prefix[j] - prefix[first], prefix[last + 1] - prefix[j], block.upper[k]},
-               Stats{block.left0[k], block.left1[k]}, Stats{block.right0[k], block.right1[k]});
+      // Weighs the count cuts from cutsFirst on, cutsLeft and cutsRight holding the statistics
+      // before the first of them. With block estimates, records and bounds them and keeps those
+      // that may be the best; without, scores every cut the scan may take.
+      const auto scanCuts = [&](size_t cutsFirst, size_t count, Stats& cutsLeft,
+                                Stats& cutsRight) {
+        if constexpr (kScansBlocks) {
+          recordCutBlock(moveSample, block, cutsFirst, count, cutsLeft, cutsRight);
+          const double blockLower = Self::estimateCutBlock(
+              block, {prefix + cutsFirst, prefix[first], prefix[last + 1],
+                      values + cutsFirst - 1, count});
+          if (blockLower > lowerBound) lowerBound = blockLower;
+          for (size_t k = 0; k < count; ++k) {
+            if (!(block.upper[k] >= lowerBound)) continue;
+            const size_t j = cutsFirst + k;
+            keep({j, prefix[j] - prefix[first], prefix[last + 1] - prefix[j], block.upper[k]},
+                 Stats{block.left0[k], block.left1[k]}, Stats{block.right0[k], block.right1[k]});
+          }
+        } else {
+          for (size_t j = cutsFirst; j < cutsFirst + count; ++j) {
+            moveSample(cutsRight, cutsLeft, j - 1);
+            if (!mayCutBetween(values[j - 1], values[j])) continue;
+            consider(j, prefix[j] - prefix[first], prefix[last + 1] - prefix[j],
+                     self.score(cutsLeft, first, j - 1), self.score(cutsRight, j, last),
+                     cutsLeft, cutsRight);
+          }
         }
       };
-      const size_t numCuts = cutFirst <= cutLast ? cutLast + 1 - cutFirst : 0;
-      bool scannedInRuns = false;
-      if constexpr (Self::kBoundsCutRuns) {
-        if (self.nonnegativeWeights && numCuts >= 4 * CutRuns::kLength &&
-            numCuts > self.cutRunsPayAbove) {
-          // First pass over the runs of cuts without recording each cut; the bounds of the runs
-          // leave only the runs that may hold the best cut to scan cut by cut, from the statistics
-          // before their first cut, which the runs table keeps (the last ones of the run before).
+      if constexpr (kScansRuns) {
+        if (inRuns) {
+          // First pass over the runs of cuts without recording each cut; the bounds of the
+          // runs leave only the runs that may hold the best cut to weigh cut by cut, from the
+          // statistics before their first cut, which the runs table keeps (the last ones of the
+          // run before).
           CutRuns& runs = self.cutRuns;
           const size_t numRuns = (numCuts + CutRuns::kLength - 1) / CutRuns::kLength;
           runs.reserve(numRuns);
@@ -290,23 +305,24 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
             }
             const size_t runFirst = cutFirst + r * CutRuns::kLength;
             const size_t rest = cutLast + 1 - runFirst;
-            scanBlock(runFirst, rest < CutRuns::kLength ? rest : CutRuns::kLength, runLeft,
-                      runRight);
+            scanCuts(runFirst, rest < CutRuns::kLength ? rest : CutRuns::kLength, runLeft,
+                     runRight);
           }
           // The first pass costs about as much as recording every cut. It paid only if it left
-          // fewer than half of the runs; nodes this long or shorter, whose criterion tends to be
-          // flatter, are then scanned in one pass.
+          // fewer than half of the runs; nodes this long or shorter, whose criterion tends to
+          // be flatter, are then weighed in one pass.
           if (2 * keptRuns > numRuns && numCuts > self.cutRunsPayAbove)
             self.cutRunsPayAbove = numCuts;
-          scannedInRuns = true;
         }
       }
-      if (!scannedInRuns) {
-        for (size_t blockFirst = cutFirst; blockFirst <= cutLast;
-             blockFirst += CutBlock::kCapacity) {
-          const size_t rest = cutLast + 1 - blockFirst;
-          scanBlock(blockFirst, rest < CutBlock::kCapacity ? rest : CutBlock::kCapacity, left,
-                    right);
+      if constexpr (kScansBlocks) {
+        if (!inRuns) {
+          for (size_t blockFirst = cutFirst; blockFirst <= cutLast;
+               blockFirst += CutBlock::kCapacity) {
+            const size_t rest = cutLast + 1 - blockFirst;
+            scanCuts(blockFirst, rest < CutBlock::kCapacity ? rest : CutBlock::kCapacity, left,
+                     right);
+          }
         }
       }
       scanFrom = last + 1;

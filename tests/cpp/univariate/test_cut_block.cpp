@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Kind { kGini, kSquaredError };
+enum class Kind { kGini, kEntropy, kSquaredError };
 
 struct BlockCase {
   std::string name;
@@ -65,7 +65,7 @@ Node makeNode(const BlockCase& c, unsigned seed) {
   std::vector<double> left(2, 0.0), right(2, 0.0);
   for (size_t p = 0; p < n; ++p) {
     const double w = weights[p];
-    if (c.kind == Kind::kGini) {
+    if (c.kind != Kind::kSquaredError) {
       right[labels[p]] += w;
     } else {
       right[0] += w * targets[p];
@@ -77,7 +77,7 @@ Node makeNode(const BlockCase& c, unsigned seed) {
   for (size_t j = 1; j < blockFirst + c.count; ++j) {
     const size_t i = j - 1;
     const double w = weights[i];
-    if (c.kind == Kind::kGini) {
+    if (c.kind != Kind::kSquaredError) {
       left[labels[i]] += w;
       right[labels[i]] -= w;
     } else {
@@ -95,12 +95,16 @@ Node makeNode(const BlockCase& c, unsigned seed) {
     node.right1.push_back(right[1]);
     const double leftWeight = node.prefix[j];
     const double rightWeight = node.prefix[n] - node.prefix[j];
-    const double leftImpurity = c.kind == Kind::kGini
-                                    ? Criterion::gini(left, left[0] + left[1])
-                                    : Criterion::squaredError(left, leftWeight);
-    const double rightImpurity = c.kind == Kind::kGini
-                                     ? Criterion::gini(right, right[0] + right[1])
-                                     : Criterion::squaredError(right, rightWeight);
+    const auto impurity = [&](const std::vector<double>& stats, double weight) {
+      switch (c.kind) {
+        case Kind::kGini: return Criterion::gini(stats, stats[0] + stats[1]);
+        case Kind::kEntropy: return Criterion::entropy(stats, stats[0] + stats[1]);
+        case Kind::kSquaredError: break;
+      }
+      return Criterion::squaredError(stats, weight);
+    };
+    const double leftImpurity = impurity(left, leftWeight);
+    const double rightImpurity = impurity(right, rightWeight);
     node.exact.push_back((-rightWeight) * rightImpurity - leftImpurity * leftWeight);
   }
   return node;
@@ -163,6 +167,10 @@ TEST(CutBlock, RunBoundsHoldEveryCutOfTheirRun) {
       {"gini, uniform weights", Kind::kGini, 650, 1},
       {"gini, zero weights", Kind::kGini, 300, 2},
       {"gini, weights over 18 decades", Kind::kGini, 701, 3},
+      {"entropy, unit weights", Kind::kEntropy, 700, 0},
+      {"entropy, uniform weights", Kind::kEntropy, 650, 1},
+      {"entropy, zero weights", Kind::kEntropy, 300, 2},
+      {"entropy, weights over 18 decades", Kind::kEntropy, 701, 3},
       {"squared error, unit weights", Kind::kSquaredError, 700, 0},
       {"squared error, uniform weights", Kind::kSquaredError, 650, 1},
       {"squared error, zero weights", Kind::kSquaredError, 300, 2},
@@ -202,9 +210,10 @@ TEST(CutBlock, RunBoundsHoldEveryCutOfTheirRun) {
         }
         const CutRunsFrame frame{node.prefix[0],   node.prefix.back(), node.nodeStats0,
                                  node.nodeStats1,  node.values.size(), node.prefix.back()};
-        const double greatest = c.kind == Kind::kGini
-                                    ? boundGiniCutRuns(runs, numRuns, frame, lanes)
-                                    : boundSquaredErrorCutRuns(runs, numRuns, frame, lanes);
+        const double greatest =
+            c.kind == Kind::kGini      ? boundGiniCutRuns(runs, numRuns, frame, lanes)
+            : c.kind == Kind::kEntropy ? boundEntropyCutRuns(runs, numRuns, frame)
+                                       : boundSquaredErrorCutRuns(runs, numRuns, frame, lanes);
         const std::string where = c.name + (lanes == CutBlockLanes::kTwo ? ", two lanes" : "") +
                                   ", seed " + std::to_string(seed);
         double best = -std::numeric_limits<double>::infinity();
