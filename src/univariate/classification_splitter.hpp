@@ -121,7 +121,7 @@ class GiniSplitter final : public ClassificationSplitter {
   // (1 + rL)|wL| + (1 + rR)|wR|; the margin is four times that. A side of total <= 0 scores 0,
   // which the identity does not cover, so such cuts get no estimate.
   static constexpr bool kEstimatesCuts = true;
-  // Two classes are bounded a block of cuts at a time, with the same estimate.
+  // Two classes are bounded a block of cuts at a time, from the same identity.
   static constexpr bool kEstimatesCutBlocks = true;
   static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
     return estimateGiniCutBlock(block, frame);

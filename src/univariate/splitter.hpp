@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <unordered_map>
@@ -38,6 +40,9 @@ class Splitter {
   std::unordered_map<size_t, std::unordered_map<size_t, std::vector<StatT>>> nodeStats;
   // weightPrefix[k] = total weight of positions 0 .. k-1, summed in double in position order.
   std::vector<StatT> weightPrefix;
+  // Whether every value is finite, as the discretizers lay them out; otherwise each scan checks
+  // its node's values.
+  bool allValuesFinite = false;
   // Whether no weight is negative (or NaN), set with the weight prefix: the statistics of a scan
   // are then monotone, which the bounds over runs of cuts rely on.
   bool nonnegativeWeights = false;
@@ -52,7 +57,11 @@ class Splitter {
   using TwoStats = std::array<StatT, 2>;
 
   Splitter(const arma::Row<float>& values, const arma::Row<float>& weights, size_t statsLength)
-      : values(values), weights(weights), statsLength(statsLength) {}
+      : values(values), weights(weights), statsLength(statsLength) {
+    size_t nonFinite = 0;
+    for (const float value : values) nonFinite += !(std::abs(value) <= FLT_MAX);
+    allValuesFinite = nonFinite == 0;
+  }
   virtual ~Splitter() = default;
 
   // The node of all N positions, with its statistics stored.

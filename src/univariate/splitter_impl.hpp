@@ -235,7 +235,8 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
   constexpr bool kScansRuns = Self::kBoundsCutRuns && std::is_same_v<Stats, TwoStats>;
   if constexpr (kScansBlocks || kScansRuns) {
     size_t nonFinite = 0;
-    for (size_t p = first; p <= last; ++p) nonFinite += !(std::abs(values[p]) <= FLT_MAX);
+    if (!self.allValuesFinite)
+      for (size_t p = first; p <= last; ++p) nonFinite += !(std::abs(values[p]) <= FLT_MAX);
     // The cuts with at least minLeafSize positions on each side: cutFirst .. cutLast.
     const size_t cutFirst = first + (minLeafSize > 1 ? minLeafSize : 1);
     const size_t cutLast = minLeafSize > 1 ? last + 1 - minLeafSize : last;
@@ -339,9 +340,7 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     if (last + 1 - j < minLeafSize) break;  // right child too small, and only shrinks from here
     const float valueI = values[i];
     if (!std::isfinite(valueI)) throw std::runtime_error("NaN value passed to findBestSplit");
-    // Nearly equal neighbours are never separated. The tolerance is added in float, so it spans
-    // the full 1e-7 near zero and vanishes (only equal values are skipped) for |value| >= 2.
-    if (valueJ <= static_cast<float>(valueI + 1e-7f)) continue;
+    if (!mayCutBetween(valueI, valueJ)) continue;  // nearly equal neighbours stay together
 
     if constexpr (Self::kScoresIndependentOfScan) {
       cuts[pending++] = j;
