@@ -6,7 +6,7 @@ transform times are printed as ratios to one NumPy pass over the same columns,
 Each figure is the best of a few repeats. Targets: Train with Gini at most 40 passes, transform
 at most 3 passes.
 
-    PYTHONPATH=<build dir> python3 benchmarks/bench_categorical.py [--sizes 100000 1000000]
+    PYTHONPATH=<build dir> .venv/bin/python benchmarks/bench_categorical.py [--sizes 100000 1000000]
 """
 
 import argparse

@@ -3,10 +3,11 @@
 # UndefinedBehaviorSanitizer) through ctest, and the Python tests through pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PYTHON=${PYTHON:-python3}
 JOBS=${JOBS:-2}
 
 bash scripts/setup.sh
+# The build tools (cmake, ninja) and pytest come from the project environment.
+export PATH="$PWD/.venv/bin:$PATH"
 
 for variant in release sanitize; do
   dir=build/cpp-$variant
@@ -24,4 +25,4 @@ for variant in release sanitize; do
 done
 
 echo "== Python tests"
-"$PYTHON" -m pytest -q tests/python
+.venv/bin/python -m pytest -q tests/python

@@ -58,8 +58,8 @@ def test_untrained_instance(name):
 
 
 def _other_pythons():
-    """Interpreters of other minor versions than the one running the tests."""
-    candidates = [shutil.which(f"python3.{minor}") for minor in range(8, 20)]
+    """Interpreters of other minor versions than the one running the tests, 3.11 first."""
+    candidates = [shutil.which(f"python3.{minor}") for minor in [11, *range(8, 20)]]
     candidates += sorted(glob.glob(os.path.expanduser("~/.pyenv/versions/3.*/bin/python3")))
     for candidate in filter(None, candidates):
         probe = subprocess.run([candidate, "-c", "import sys; print(sys.version_info[1])"],
@@ -72,6 +72,7 @@ def test_import_under_another_python_version_fails_clearly(tmp_path):
     # An untagged file name lets any interpreter load the library and run its version check.
     shutil.copy(Binora.__file__, tmp_path / "Binora.so")
     compiled = f"{sys.version_info.major}.{sys.version_info.minor}"
+    assert compiled == "3.12"
     for other in _other_pythons():
         result = subprocess.run([other, "-c", "import Binora"], cwd=tmp_path,
                                 capture_output=True, text=True)
