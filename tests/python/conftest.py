@@ -1,3 +1,11 @@
+import os
+import sys
+
+# The tests exercise the installed package (with its native engine), not the source folder
+# binora/ at the repository root that `python -m pytest` would put first on the path.
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _ROOT]
+
 import numpy as np
 import pytest
 

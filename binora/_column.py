@@ -1,0 +1,189 @@
+"""The fitted bins of one column: how values map to bins, and what each bin holds.
+
+Everything here runs on NumPy (and pandas for tables) alone: a column rebuilt from a saved
+description transforms without the native engine.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+import pandas as pd
+
+from binora._input import CATEGORICAL, NUMERIC, lookup
+
+MISSING_LABEL = "Missing"
+VALUE_STATS = ("mean", "std", "min", "median", "max", "mad")
+
+
+@dataclass(eq=False)
+class ColumnBins:
+    """Bins 0 .. n_bins-1 come from the tree; bin n_bins is the missing bin.
+
+    Numeric: bin k holds the values x with cuts[k-1] < x <= cuts[k] (cuts[-1] read as -inf,
+    cuts[n_bins-1] as +inf); NaN and +-inf go to the missing bin. Categorical: category
+    categories[i] goes to bin category_bins[i]; missing and unseen values go to the missing bin.
+    """
+
+    name: str
+    kind: str                             # NUMERIC or CATEGORICAL
+    n_bins: int                           # bins without the missing bin
+    cuts: np.ndarray | None               # numeric: the n_bins - 1 finite cut points, ascending
+    categories: list | None               # categorical: the categories seen in fit, sorted
+    category_bins: np.ndarray | None      # categorical: the bin of each category
+    counts: np.ndarray                    # per bin: training rows (int64)
+    weights: np.ndarray                   # per bin: their total weight
+    class_weights: np.ndarray | None      # classification: per bin and class, total weight
+    value_stats: np.ndarray | None        # regression: per bin, then all rows: VALUE_STATS
+    woe: np.ndarray | None                # binary: per bin, the weight of evidence
+    rate: np.ndarray                      # per bin: event rate, class shares or mean
+
+    def bins_of(self, values) -> np.ndarray:
+        """The bin of every value (int64): float32 values for NUMERIC, raw values otherwise."""
+        if self.kind == NUMERIC:
+            # The engine bins float32 values compared in double against the cut points, a value
+            # equal to a cut going to the bin below: searchsorted 'left' is the same rule.
+            bins = np.searchsorted(self.cuts, values.astype(np.float64), side="left")
+            bins[~np.isfinite(values)] = self.n_bins
+            return bins.astype(np.int64, copy=False)
+        codes = lookup(values, self.categories)
+        table = np.append(self.category_bins, self.n_bins).astype(np.int64)
+        return table[codes]
+
+    def labels(self) -> list[str]:
+        """A text label per bin, the missing bin last."""
+        if self.kind == CATEGORICAL:
+            groups = [[] for _ in range(self.n_bins)]
+            for category, bin_ in zip(self.categories, self.category_bins):
+                groups[bin_].append(str(category))
+            return [", ".join(group) for group in groups] + [MISSING_LABEL]
+        if self.n_bins == 0:
+            return [MISSING_LABEL]
+        texts = _distinct_texts(self.cuts)
+        edges = ["-inf", *texts, "inf"]
+        labels = [f"({edges[k]}, {edges[k + 1]}]" for k in range(self.n_bins)]
+        labels[-1] = labels[-1][:-1] + ")"
+        return labels + [MISSING_LABEL]
+
+
+def _distinct_texts(cuts: np.ndarray) -> list[str]:
+    """The cut points printed with the fewest significant digits (at least 6) that keep them
+    apart."""
+    for digits in range(6, 18):
+        texts = [f"{c:.{digits}g}" for c in cuts]
+        if len(set(texts)) == len(texts):
+            return texts
+    return [repr(float(c)) for c in cuts]
+
+
+def bin_outputs(target_type: str, counts, weights, class_weights, value_stats):
+    """(woe, rate) of every bin from its statistics.
+
+    WoE (binary) = ln(share of non-events / share of events), each share taken over the bins that
+    hold rows after adding half the mean row weight to every cell, so no WoE is infinite. Higher
+    WoE means a lower event rate. A missing bin without rows gets WoE 0 and the overall rate, as
+    does any bin without weight.
+    """
+    occupied = counts > 0
+    total_weight = weights.sum()
+    if target_type == "continuous":
+        rate = value_stats[:-1, 0].copy()
+        rate[~(weights > 0)] = value_stats[-1, 0]
+        return None, rate
+    class_totals = class_weights.sum(axis=0)
+    overall = class_totals / total_weight
+    with np.errstate(invalid="ignore", divide="ignore"):
+        shares = class_weights / weights[:, None]
+    shares[~(weights > 0)] = overall
+    if target_type == "multiclass":
+        return None, shares
+    woe = np.zeros(len(counts))
+    smoothed = smoothed_shares(counts, weights, class_weights)
+    woe[occupied] = np.log(smoothed[occupied, 0] / smoothed[occupied, 1])
+    return woe, shares[:, 1].copy()
+
+
+def smoothed_shares(counts, weights, class_weights) -> np.ndarray:
+    """Per bin, the share of all non-events and of all events in it, after adding half the mean
+    row weight to each cell of the bins that hold rows (empty bins keep zero shares)."""
+    occupied = counts > 0
+    prior = 0.5 * weights.sum() / counts.sum()
+    cells = np.where(occupied[:, None], class_weights[:, :2] + prior, 0.0)
+    return cells / cells.sum(axis=0)
+
+
+def information_values(column: ColumnBins) -> np.ndarray:
+    """Per bin, (non-event share - event share) * WoE, with the smoothed shares of the WoE."""
+    smoothed = smoothed_shares(column.counts, column.weights, column.class_weights)
+    return (smoothed[:, 0] - smoothed[:, 1]) * column.woe
+
+
+def binary_gini(column: ColumnBins) -> float:
+    """2 AUC - 1 of the bins' event rates as a score (ties between bins count one half)."""
+    non_events = column.class_weights[:, 0]
+    events = column.class_weights[:, 1]
+    if non_events.sum() <= 0 or events.sum() <= 0:
+        return 0.0
+    rates = column.rate
+    auc = 0.0
+    for rate in np.unique(rates):
+        here = rates == rate
+        below_non_events = non_events[rates < rate].sum()
+        auc += events[here].sum() * (below_non_events + 0.5 * non_events[here].sum())
+    auc /= non_events.sum() * events.sum()
+    return float(2.0 * auc - 1.0)
+
+
+def variance_explained(column: ColumnBins) -> float:
+    """1 - within-bin variance / total variance, weighted by the bins' weights."""
+    stats = column.value_stats
+    total_variance = stats[-1, 1] ** 2
+    if not total_variance > 0:
+        return 0.0
+    within = np.nansum(column.weights * stats[:-1, 1] ** 2) / column.weights.sum()
+    return float(1.0 - within / total_variance)
+
+
+def binning_table(column: ColumnBins, target_type: str, classes, weighted: bool) -> pd.DataFrame:
+    """One row per bin, the missing bin last, then a totals row (bin 'Totals')."""
+    n_rows = column.counts.sum()
+    total_weight = column.weights.sum()
+    table = {
+        "bin": list(range(column.n_bins + 1)),
+        "label": column.labels(),
+        "count": column.counts.tolist(),
+        "count_share": (column.counts / n_rows).tolist(),
+    }
+    totals = {"bin": "Totals", "label": "", "count": int(n_rows), "count_share": 1.0}
+    if weighted or target_type == "continuous":
+        table["weight"] = column.weights.tolist()
+        totals["weight"] = float(total_weight)
+    if target_type == "binary":
+        non_events, events = column.class_weights[:, 0], column.class_weights[:, 1]
+        table["non_event"] = non_events.tolist()
+        table["event"] = events.tolist()
+        table["event_rate"] = column.rate.tolist()
+        table["woe"] = column.woe.tolist()
+        iv = information_values(column)
+        table["iv"] = iv.tolist()
+        totals.update(non_event=float(non_events.sum()), event=float(events.sum()),
+                      event_rate=float(events.sum() / total_weight), woe=np.nan,
+                      iv=float(iv.sum()))
+    elif target_type == "multiclass":
+        class_totals = column.class_weights.sum(axis=0)
+        for k, label in enumerate(classes):
+            table[f"count_{label}"] = column.class_weights[:, k].tolist()
+            totals[f"count_{label}"] = float(class_totals[k])
+        for k, label in enumerate(classes):
+            table[f"rate_{label}"] = column.rate[:, k].tolist()
+            totals[f"rate_{label}"] = float(class_totals[k] / total_weight)
+    else:
+        for k, stat in enumerate(VALUE_STATS):
+            table[stat] = column.value_stats[:-1, k].tolist()
+            totals[stat] = float(column.value_stats[-1, k])
+    for key, values in table.items():
+        values.append(totals[key])
+    frame = pd.DataFrame(table)
+    frame["bin"] = pd.Series(table["bin"], dtype=object)
+    return frame

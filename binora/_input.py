@@ -1,0 +1,253 @@
+"""Reading the inputs of TreeBinner: tables of columns, targets and sample weights.
+
+Frames (pandas, polars) are read column by column with their own dtypes; anything else goes
+through scikit-learn's ``check_array`` and is read as one NumPy array. Numeric columns become
+float32 (the precision the engine bins in) once, categorical columns stay as their values.
+"""
+
+from __future__ import annotations
+
+import numbers
+
+import numpy as np
+import pandas as pd
+from sklearn.utils import check_array
+from sklearn.utils.multiclass import type_of_target
+from sklearn.utils.validation import column_or_1d
+
+NUMERIC = "numeric"
+CATEGORICAL = "categorical"
+
+
+def _is_polars_frame(X) -> bool:
+    return type(X).__module__.split(".")[0] == "polars" and hasattr(X, "get_column")
+
+
+def _to_float32(values: np.ndarray) -> np.ndarray:
+    # Values beyond the float32 range become infinite and so go to the missing bin, as in the
+    # engine; NumPy's overflow warning for that cast is expected here.
+    with np.errstate(over="ignore", invalid="ignore"):
+        return np.ascontiguousarray(values, dtype=np.float32)
+
+
+class Table:
+    """The columns of one X, readable as numeric (float32) or categorical values.
+
+    ``kinds`` holds the kind each column's own dtype suggests; TreeBinner overrides it with
+    ``categorical_features`` at fit and with the fitted kinds at transform.
+    """
+
+    def __init__(self, X):
+        self.names = None
+        if isinstance(X, pd.DataFrame):
+            self._frame = X
+            self._series = [X.iloc[:, j] for j in range(X.shape[1])]
+            self.kinds = [_pandas_kind(s, X.columns[j]) for j, s in enumerate(self._series)]
+            self.names = list(X.columns)
+            self.n_rows = X.shape[0]
+        elif _is_polars_frame(X):
+            self._frame = X
+            self._series = [X.to_series(j) for j in range(X.width)]
+            self.kinds = [_polars_kind(s) for s in self._series]
+            self.names = list(X.columns)
+            self.n_rows = X.height
+        else:
+            self._frame = None
+            array = check_array(X, dtype=None, ensure_all_finite=False, accept_sparse=False,
+                                ensure_min_samples=1, ensure_min_features=1)
+            if array.dtype.kind not in "biufOUS":
+                raise TypeError(f"X has dtype {array.dtype}; expected numbers, strings or "
+                                "objects")
+            self._array = array
+            kind = NUMERIC if array.dtype.kind in "iuf" else CATEGORICAL
+            self.kinds = [kind] * array.shape[1]
+            self.n_rows = array.shape[0]
+            self._block = None
+        if self._frame is not None and (self.n_rows < 1 or len(self.kinds) < 1):
+            raise ValueError(f"Found array with {self.n_rows} sample(s) and {len(self.kinds)} "
+                             "feature(s) while a minimum of 1 is required.")
+
+    @property
+    def n_columns(self) -> int:
+        return len(self.kinds)
+
+    def numeric(self, j: int) -> np.ndarray:
+        """Column j as contiguous float32; missing values as NaN."""
+        if self._frame is None:
+            if self._array.dtype.kind in "iuf":
+                if self._block is None:
+                    # One pass turns the whole array into float32 rows, one per column.
+                    self._block = _to_float32(self._array.T)
+                return self._block[j]
+            return _to_float32(_object_to_float(self._array[:, j]))
+        series = self._series[j]
+        if isinstance(series, pd.Series):
+            if isinstance(series.dtype, np.dtype) and series.dtype.kind in "iufb":
+                return _to_float32(series.to_numpy())
+            try:  # nullable and other extension dtypes: missing values become NaN
+                return _to_float32(series.to_numpy(dtype=np.float64, na_value=np.nan))
+            except (TypeError, ValueError):
+                return _to_float32(_object_to_float(series.to_numpy(dtype=object)))
+        import polars as pl
+
+        return _to_float32(series.cast(pl.Float64).to_numpy())
+
+    def categorical(self, j: int):
+        """Column j as its values (a NumPy array or a pandas Series); missing as NaN or None."""
+        if self._frame is None:
+            return self._array[:, j]
+        series = self._series[j]
+        if isinstance(series, pd.Series):
+            return series
+        return series.to_numpy()
+
+
+def _object_to_float(values: np.ndarray) -> np.ndarray:
+    try:
+        return pd.to_numeric(pd.Series(values, dtype=object), errors="raise").to_numpy(
+            dtype=np.float64, na_value=np.nan)
+    except (ValueError, TypeError) as error:
+        raise ValueError(f"a numeric column holds values that are not numbers: {error}") from None
+
+
+def _pandas_kind(series: pd.Series, name) -> str:
+    dtype = series.dtype
+    if pd.api.types.is_bool_dtype(dtype):
+        return CATEGORICAL
+    if pd.api.types.is_numeric_dtype(dtype):
+        return NUMERIC
+    if isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_object_dtype(dtype) or \
+            pd.api.types.is_string_dtype(dtype):
+        return CATEGORICAL
+    raise TypeError(f"column {name!r} has dtype {dtype}, which cannot be binned; convert it to "
+                    "numbers or categories")
+
+
+def _polars_kind(series) -> str:
+    import polars as pl
+
+    dtype = series.dtype
+    if dtype == pl.Boolean:
+        return CATEGORICAL
+    if dtype.is_numeric():
+        return NUMERIC
+    if dtype in (pl.String, pl.Categorical) or isinstance(dtype, (pl.Categorical, pl.Enum)) or \
+            dtype == pl.Object:
+        return CATEGORICAL
+    raise TypeError(f"column {series.name!r} has dtype {dtype}, which cannot be binned; convert "
+                    "it to numbers or categories")
+
+
+def factorize(values) -> tuple[np.ndarray, list]:
+    """Codes (int64, -1 for missing) and the sorted list of the categories seen.
+
+    Categories are sorted so that the engine sees them in the same order on every run (its ties
+    go to the first category); values of mixed types that do not compare are sorted by type name
+    and text.
+    """
+    try:
+        codes, uniques = pd.factorize(values, sort=True, use_na_sentinel=True)
+        categories = [_python_scalar(u) for u in uniques]
+    except TypeError:
+        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
+        unsorted = [_python_scalar(u) for u in uniques]
+        order = sorted(range(len(unsorted)),
+                       key=lambda i: (type(unsorted[i]).__name__, str(unsorted[i])))
+        rank = np.empty(len(order) + 1, dtype=np.int64)
+        rank[np.asarray(order, dtype=np.int64)] = np.arange(len(order))
+        rank[-1] = -1
+        codes = rank[codes]
+        categories = [unsorted[i] for i in order]
+    return np.ascontiguousarray(codes, dtype=np.int64), categories
+
+
+def lookup(values, categories: list) -> np.ndarray:
+    """The code of every value among categories; -1 for missing or unseen values."""
+    index = pd.Index(categories, dtype=object)
+    if isinstance(values, pd.Series):
+        values = values.to_numpy(dtype=object, na_value=None)
+    return index.get_indexer(pd.Index(np.asarray(values, dtype=object), dtype=object)).astype(
+        np.int64)
+
+
+def _python_scalar(value):
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def feature_names(X):
+    """Column names of a frame when all of them are strings, as scikit-learn records them."""
+    columns = getattr(X, "columns", None)
+    if columns is None or not (isinstance(X, pd.DataFrame) or _is_polars_frame(X)):
+        return None
+    names = np.asarray(list(columns), dtype=object)
+    are_strings = [isinstance(name, str) for name in names]
+    if all(are_strings) and len(names) > 0:
+        return names
+    if any(are_strings):
+        raise TypeError("Feature names are only supported if all input features have string "
+                        f"names, but your input has {sorted({type(n).__name__ for n in names})} "
+                        "as feature name / column name types.")
+    return None
+
+
+def read_target(y, n_rows: int, target_type: str):
+    """(kind, classes, encoded y) with kind binary, multiclass or continuous.
+
+    Classes are encoded 0 .. K-1 in sorted order as uint64; a continuous target is float64.
+    """
+    if y is None:
+        raise ValueError("TreeBinner requires y to be passed, but the target y is None.")
+    if _is_polars_frame(y) or type(y).__module__.split(".")[0] == "polars":
+        y = y.to_numpy()
+    y = column_or_1d(np.asarray(y) if not isinstance(y, (np.ndarray, pd.Series)) else y,
+                     warn=True)
+    if len(y) != n_rows:
+        raise ValueError(f"y has {len(y)} entries but X has {n_rows} rows")
+    if y.dtype.kind == "O" and pd.isna(y).any():
+        raise ValueError("y contains missing values")
+    if y.dtype.kind in "fc" and not np.all(np.isfinite(y)):
+        raise ValueError("y contains NaN or infinity")
+    if y.dtype.kind == "c":
+        raise ValueError("Complex data not supported")
+    found = type_of_target(y, input_name="y")
+    if target_type == "auto":
+        if found not in ("binary", "multiclass", "continuous"):
+            raise ValueError(f"y of type {found!r} cannot be binned against; expected a binary, "
+                             "multiclass or continuous target")
+        target_type = found
+    if target_type == "continuous":
+        if y.dtype.kind not in "biuf":
+            raise ValueError("target_type='continuous' needs a numeric y")
+        return target_type, None, np.ascontiguousarray(y, dtype=np.float64)
+    if found in ("continuous", "multilabel-indicator", "continuous-multioutput", "unknown"):
+        raise ValueError(f"target_type={target_type!r} needs class labels, but y is {found}")
+    classes, encoded = np.unique(y, return_inverse=True)
+    if target_type == "binary" and len(classes) > 2:
+        raise ValueError(f"target_type='binary' but y has {len(classes)} classes")
+    return target_type, classes, np.ascontiguousarray(encoded, dtype=np.uint64)
+
+
+def read_sample_weight(sample_weight, n_rows: int):
+    """None, or float32 weights of n_rows entries that are finite, non-negative, not all zero."""
+    if sample_weight is None:
+        return None
+    if isinstance(sample_weight, numbers.Number):
+        weights = np.full(n_rows, sample_weight, dtype=np.float64)
+    else:
+        weights = np.asarray(sample_weight)
+        if weights.ndim != 1:
+            raise ValueError(f"Sample weights must be 1D array or scalar, got shape "
+                             f"{weights.shape}")
+        if weights.shape[0] != n_rows:
+            raise ValueError(f"sample_weight.shape == ({weights.shape[0]},), expected "
+                             f"({n_rows},)!")
+        if weights.dtype.kind not in "biuf":
+            raise ValueError("sample_weight must be numeric")
+        weights = weights.astype(np.float64)
+    if not np.all(np.isfinite(weights)):
+        raise ValueError("sample_weight contains NaN or infinity")
+    if np.any(weights < 0):
+        raise ValueError("Negative values in data passed to sample_weight")
+    if not np.any(weights > 0):
+        raise ValueError("sample_weight sums to zero")
+    return _to_float32(weights)

@@ -1,0 +1,265 @@
+#include "python/engine/column_fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <type_traits>
+#include <stdexcept>
+#include <utility>
+
+#include "categorical/categorical_classification_discretizer.hpp"
+#include "categorical/categorical_regression_discretizer.hpp"
+#include "mae/absolute_error_splitter.hpp"
+#include "python/engine/bin_statistics.hpp"
+#include "univariate/univariate_classification_discretizer.hpp"
+#include "univariate/univariate_regression_discretizer.hpp"
+
+namespace binora_engine {
+namespace {
+
+// A row over the caller's buffer: Armadillo reads it in place (no copy, fixed size). Training
+// only reads its inputs, so the const_cast never leads to a write.
+template <typename E>
+arma::Row<E> borrowRow(const E* data, size_t n) {
+  if (data == nullptr || n == 0) return arma::Row<E>();
+  return arma::Row<E>(const_cast<E*>(data), n, false, true);
+}
+
+CriterionType criterionOf(const std::string& name) {
+  if (name == "gini") return CriterionType::Gini;
+  if (name == "entropy") return CriterionType::Entropy;
+  if (name == "squared_error") return CriterionType::SquaredError;
+  if (name == "absolute_error") return CriterionType::AbsoluteError;
+  throw std::invalid_argument("unknown criterion '" + name + "'");
+}
+
+void checkCriterionMatchesTarget(CriterionType criterion, const Target& target) {
+  const bool classes = criterion == CriterionType::Gini || criterion == CriterionType::Entropy;
+  if (classes != (target.labels != nullptr))
+    throw std::invalid_argument("criterion does not match the kind of target");
+}
+
+// Trains discretizer d (a core discretizer of either target kind) on the rows of X.
+template <typename Discretizer>
+void train(Discretizer& d, const arma::Mat<float>& X, const Target& target, size_t numRows,
+           const arma::Row<float>& weights, const GrowthLimits& limits) {
+  arma::Col<unsigned long long> features = arma::regspace<arma::Col<unsigned long long>>(
+      0, X.n_rows == 0 ? 0 : X.n_rows - 1);
+  if constexpr (std::is_base_of_v<ClassificationDiscretizer, Discretizer>) {
+    ClassificationDiscretizer& trainer = d;
+    trainer.Train(X, features, borrowRow(target.labels, numRows), target.numClasses,
+                  limits.minLeafSize, limits.minGain, limits.maxDepth, limits.maxLeafNodes,
+                  weights);
+  } else {
+    RegressionDiscretizer& trainer = d;
+    trainer.Train(X, features, borrowRow(target.values32, numRows), limits.minLeafSize,
+                  limits.minGain, limits.maxDepth, limits.maxLeafNodes, weights);
+  }
+}
+
+// Fills the counts, weights and target statistics of every bin from the rows of each bin (the
+// missing bin last), and the regression statistics of all rows together.
+void summariseRows(const std::vector<std::vector<size_t>>& binRows, size_t numRows,
+                   const Target& target, const float* weights, ColumnFit& fit) {
+  const size_t numBins = binRows.size();
+  fit.counts.assign(numBins, 0);
+  fit.weights.assign(numBins, 0.0);
+  if (target.labels != nullptr) fit.classWeights.assign(numBins * target.numClasses, 0.0);
+  for (size_t bin = 0; bin < numBins; ++bin) {
+    fit.counts[bin] = static_cast<int64_t>(binRows[bin].size());
+    double total = 0.0;
+    for (const size_t row : binRows[bin]) {
+      const double w = weights == nullptr ? 1.0 : static_cast<double>(weights[row]);
+      total += w;
+      if (target.labels != nullptr) fit.classWeights[bin * target.numClasses + target.labels[row]] += w;
+    }
+    fit.weights[bin] = total;
+  }
+  if (target.labels != nullptr) return;
+  fit.valueStats.clear();
+  fit.valueStats.reserve((numBins + 1) * numValueStats);
+  for (const std::vector<size_t>& rows : binRows) {
+    const auto stats = valueStatistics(rows, target.values64, weights);
+    fit.valueStats.insert(fit.valueStats.end(), stats.begin(), stats.end());
+  }
+  std::vector<size_t> allRows(numRows);
+  std::iota(allRows.begin(), allRows.end(), size_t{0});
+  const auto stats = valueStatistics(allRows, target.values64, weights);
+  fit.valueStats.insert(fit.valueStats.end(), stats.begin(), stats.end());
+}
+
+// The fit of a numeric column from a trained (or, without finite values, untrained) univariate
+// discretizer of the core.
+template <typename T>
+ColumnFit numericResult(const UnivariateDiscretizer<double, T>& d, size_t numRows,
+                        const Target& target, const float* weights) {
+  ColumnFit fit;
+  const bool grown = d.trained == 1;
+  fit.numLeaves = grown ? d.numLeaves : 0;
+  if (grown) fit.thresholds = d.thresholds;
+  if (target.labels != nullptr) {
+    // The core's per-bin vectors already hold everything a classification table needs.
+    if (grown) {
+      fit.counts.assign(d.binSampleCounts.begin(), d.binSampleCounts.end());
+      fit.weights = d.leafNodeWeights;
+      for (const std::vector<double>& stats : d.binStats)
+        fit.classWeights.insert(fit.classWeights.end(), stats.begin(), stats.end());
+    } else {
+      fit.counts = {static_cast<int64_t>(d.nanSampleCount)};
+      fit.weights = {d.nanWeight};
+      fit.classWeights = d.nanStats;
+    }
+    return fit;
+  }
+  if (grown)
+    summariseRows(d.inSampleDiscretizations, numRows, target, weights, fit);
+  else
+    summariseRows({d.nanSamples}, numRows, target, weights, fit);
+  return fit;
+}
+
+template <typename Discretizer>
+ColumnFit fitNumericWith(const arma::Mat<float>& X, const Target& target, size_t numRows,
+                         const float* weights, const GrowthLimits& limits) {
+  Discretizer d;
+  train(d, X, target, numRows, borrowRow(weights, numRows), limits);
+  return numericResult(d, numRows, target, weights);
+}
+
+bool finiteValuesAllEqual(const float* values, size_t numRows) {
+  float low = INFINITY;
+  float high = -INFINITY;
+  for (size_t i = 0; i < numRows; ++i) {
+    if (!std::isfinite(values[i])) continue;
+    low = std::min(low, values[i]);
+    high = std::max(high, values[i]);
+  }
+  return low == high;
+}
+
+// The target of rows `rows` only, copied (for the categorical tree, which leaves out the rows
+// with a missing category).
+struct TargetSubset {
+  std::vector<unsigned long> labels;
+  std::vector<float> values32;
+  std::vector<float> weights;
+  Target target;
+};
+
+TargetSubset subsetOf(const Target& target, const float* weights, const std::vector<size_t>& rows) {
+  TargetSubset subset;
+  subset.target.numClasses = target.numClasses;
+  if (target.labels != nullptr) {
+    subset.labels.reserve(rows.size());
+    for (const size_t row : rows) subset.labels.push_back(target.labels[row]);
+    subset.target.labels = subset.labels.data();
+  } else {
+    subset.values32.reserve(rows.size());
+    for (const size_t row : rows) subset.values32.push_back(target.values32[row]);
+    subset.target.values32 = subset.values32.data();
+  }
+  if (weights != nullptr) {
+    subset.weights.reserve(rows.size());
+    for (const size_t row : rows) subset.weights.push_back(weights[row]);
+  }
+  return subset;
+}
+
+// The leaf bin of every category, read off the routing chain: each inner node peels off its
+// category into its category bin; the categories never peeled off share the chain's last bin.
+template <typename T>
+std::vector<int64_t> categoryBinsOf(const CategoricalDiscretizer<double, T>& d,
+                                    size_t numCategories) {
+  std::vector<int64_t> bins(numCategories, -1);
+  const std::vector<CategoricalRoutingNode>& nodes = d.routingNodes;
+  size_t node = 0;
+  for (size_t step = 0; step < nodes.size() && !nodes.at(node).isLeaf; ++step) {
+    bins.at(nodes[node].feature) = static_cast<int64_t>(nodes[node].categoryBin);
+    node = nodes[node].restNode;
+  }
+  const int64_t lastBin = static_cast<int64_t>(nodes.at(node).bin);
+  for (int64_t& bin : bins)
+    if (bin < 0) bin = lastBin;
+  return bins;
+}
+
+template <typename Discretizer>
+ColumnFit fitCategoricalWith(Discretizer d, const int64_t* codes, size_t numRows,
+                             size_t numCategories, const Target& target, const float* weights,
+                             const GrowthLimits& limits) {
+  std::vector<size_t> present;
+  std::vector<size_t> missing;
+  present.reserve(numRows);
+  for (size_t i = 0; i < numRows; ++i) (codes[i] < 0 ? missing : present).push_back(i);
+
+  ColumnFit fit;
+  std::vector<std::vector<size_t>> binRows;
+  if (!present.empty()) {
+    arma::Mat<float> indicators(numCategories, present.size(), arma::fill::zeros);
+    for (size_t j = 0; j < present.size(); ++j) indicators.at(codes[present[j]], j) = 1.0f;
+    TargetSubset subset = subsetOf(target, weights, present);
+    train(d, indicators, subset.target, present.size(),
+          borrowRow(subset.weights.data(), subset.weights.size()), limits);
+    fit.numLeaves = d.numLeaves;
+    fit.categoryBins = categoryBinsOf(d, numCategories);
+    for (size_t bin = 0; bin < fit.numLeaves; ++bin) {
+      std::vector<size_t> rows;
+      rows.reserve(d.inSampleDiscretizations[bin].size());
+      for (const size_t j : d.inSampleDiscretizations[bin]) rows.push_back(present[j]);
+      binRows.push_back(std::move(rows));
+    }
+  } else {
+    fit.categoryBins.assign(numCategories, 0);
+  }
+  binRows.push_back(std::move(missing));
+  summariseRows(binRows, numRows, target, weights, fit);
+  return fit;
+}
+
+}  // namespace
+
+ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,
+                     const float* weights, const std::string& criterion,
+                     const GrowthLimits& limits) {
+  const CriterionType kind = criterionOf(criterion);
+  checkCriterionMatchesTarget(kind, target);
+  const arma::Mat<float> X(const_cast<float*>(values), 1, numRows, false, true);
+  ColumnFit fit;
+  switch (kind) {
+    case CriterionType::Gini:
+      fit = fitNumericWith<UnivariateClassificationDiscretizer<GiniSplitter>>(X, target, numRows,
+                                                                             weights, limits);
+      break;
+    case CriterionType::Entropy:
+      fit = fitNumericWith<UnivariateClassificationDiscretizer<EntropySplitter>>(
+          X, target, numRows, weights, limits);
+      break;
+    case CriterionType::SquaredError:
+      fit = fitNumericWith<UnivariateRegressionDiscretizer<SquaredErrorSplitter>>(
+          X, target, numRows, weights, limits);
+      break;
+    case CriterionType::AbsoluteError:
+      fit = fitNumericWith<UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>(
+          X, target, numRows, weights, limits);
+      break;
+  }
+  fit.constant = fit.numLeaves > 0 && finiteValuesAllEqual(values, numRows);
+  return fit;
+}
+
+ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategories,
+                         const Target& target, const float* weights,
+                         const std::string& criterion, const GrowthLimits& limits) {
+  const CriterionType kind = criterionOf(criterion);
+  checkCriterionMatchesTarget(kind, target);
+  for (size_t i = 0; i < numRows; ++i)
+    if (codes[i] >= static_cast<int64_t>(numCategories))
+      throw std::invalid_argument("category code out of range");
+  if (target.labels != nullptr)
+    return fitCategoricalWith(CategoricalClassificationDiscretizer(kind), codes, numRows,
+                              numCategories, target, weights, limits);
+  return fitCategoricalWith(CategoricalRegressionDiscretizer(kind), codes, numRows,
+                            numCategories, target, weights, limits);
+}
+
+}  // namespace binora_engine
