@@ -387,7 +387,7 @@ def _fit_column(table, j, kind, name, target, weights, target_type, growth):
         if fit["constant"]:
             problem = "is constant: it gets one bin"
     else:
-        codes, categories = factorize(table.categorical(j))
+        codes, categories = factorize(table.categorical(j), name)
         fit = _engine.fit_categorical(codes, len(categories), target, sample_weight=weights,
                                       **growth)
         n_bins = fit["num_leaves"]

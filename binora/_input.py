@@ -138,7 +138,7 @@ def _polars_kind(series) -> str:
                     "it to numbers or categories")
 
 
-def factorize(values) -> tuple[np.ndarray, list]:
+def factorize(values, name) -> tuple[np.ndarray, list]:
     """Codes (int64, -1 for missing) and the sorted list of the categories seen.
 
     Categories are sorted so that the engine sees them in the same order on every run (its ties
@@ -148,7 +148,10 @@ def factorize(values) -> tuple[np.ndarray, list]:
     try:
         codes, uniques = pd.factorize(values, sort=True, use_na_sentinel=True)
         categories = [_python_scalar(u) for u in uniques]
-    except TypeError:
+    except TypeError as error:
+        if "unhashable" in str(error):
+            raise TypeError(f"column {name!r} holds values that cannot be categories: "
+                            f"{error}") from None
         codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
         unsorted = [_python_scalar(u) for u in uniques]
         order = sorted(range(len(unsorted)),
@@ -212,8 +215,8 @@ def read_target(y, n_rows: int, target_type: str):
     found = type_of_target(y, input_name="y")
     if target_type == "auto":
         if found not in ("binary", "multiclass", "continuous"):
-            raise ValueError(f"y of type {found!r} cannot be binned against; expected a binary, "
-                             "multiclass or continuous target")
+            raise ValueError(f"Unknown label type: y is {found!r}, but TreeBinner bins against a "
+                             "binary, multiclass or continuous target")
         target_type = found
     if target_type == "continuous":
         if y.dtype.kind not in "biuf":
