@@ -1,0 +1,161 @@
+"""What TreeBinner accepts: frames and arrays of every column kind, missing values, and bad input."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import polars as pl
+import pytest
+
+from binora import DegenerateColumnWarning, TreeBinner
+
+
+def mixed_frame(n=400, seed=0):
+    rng = np.random.default_rng(seed)
+    ints = pd.array(rng.integers(0, 50, size=n), dtype="Int64")
+    ints[::17] = pd.NA
+    colours = rng.choice(["red", "green", "blue"], size=n)
+    return pd.DataFrame({
+        "float": rng.normal(size=n),
+        "nullable_int": ints,
+        "category": pd.Categorical(colours),
+        "object": pd.Series(colours, dtype=object),
+        "string": pd.Series(colours, dtype="str"),
+        "bool": rng.uniform(size=n) < 0.3,
+    }), (rng.uniform(size=n) < 0.4).astype(int)
+
+
+def test_each_pandas_dtype_goes_to_its_engine():
+    X, y = mixed_frame()
+    binner = TreeBinner(min_bin_size=10).fit(X, y)
+    assert set(binner.thresholds_) == {"float", "nullable_int"}
+    assert set(binner.category_groups_) == {"category", "object", "string", "bool"}
+    for name in ["category", "object", "string"]:
+        assert sorted(sum(binner.category_groups_[name], [])) == ["blue", "green", "red"]
+    # The same colours under three dtypes give the same bins.
+    out = binner.transform(X)
+    np.testing.assert_array_equal(out[:, 2], out[:, 3])
+    np.testing.assert_array_equal(out[:, 2], out[:, 4])
+    assert list(binner.feature_names_in_) == list(X.columns)
+
+
+def test_polars_frame_bins_like_the_pandas_frame():
+    X, y = mixed_frame()
+    X = X.drop(columns=["category"])
+    polars_X = pl.DataFrame({
+        "float": X["float"].to_numpy(),
+        "nullable_int": pl.Series(X["nullable_int"].to_numpy(dtype=float, na_value=np.nan),
+                                  nan_to_null=True).cast(pl.Int64),
+        "object": pl.Series(X["object"].tolist(), dtype=pl.Categorical),
+        "string": X["string"].tolist(),
+        "bool": X["bool"].to_numpy(),
+    })
+    from_pandas = TreeBinner(min_bin_size=10).fit(X, y)
+    from_polars = TreeBinner(min_bin_size=10).fit(polars_X, y)
+    np.testing.assert_array_equal(from_pandas.transform(X), from_polars.transform(polars_X))
+    np.testing.assert_array_equal(from_polars.transform(polars_X), from_polars.transform(X))
+
+
+def test_categorical_features_by_name_index_or_mask():
+    rng = np.random.default_rng(4)
+    X = np.column_stack([rng.integers(0, 4, size=300), rng.normal(size=300)])
+    y = (X[:, 0] == 2).astype(int)
+    frame = pd.DataFrame(X, columns=["code", "value"])
+    for chosen, data in [([0], X), (["code"], frame), ([True, False], X)]:
+        binner = TreeBinner(categorical_features=chosen).fit(data, y)
+        groups = binner.category_groups_[binner.columns_[0].name]
+        assert [2.0] in groups
+    with pytest.raises(ValueError, match="'colour'"):
+        TreeBinner(categorical_features=["colour"]).fit(frame, y)
+    with pytest.raises(ValueError, match="index"):
+        TreeBinner(categorical_features=[5]).fit(X, y)
+
+
+def test_missing_and_unseen_values_go_to_the_missing_bin():
+    X = pd.DataFrame({"x": [1.0, 2.0, 3.0, 10.0, 11.0, 12.0] * 5,
+                      "c": pd.Series(["a", "a", "a", "b", "b", "b"] * 5, dtype="str")})
+    y = np.array([0, 0, 0, 1, 1, 1] * 5)
+    binner = TreeBinner(min_bin_size=1).fit(X, y)
+    new = pd.DataFrame({"x": [np.nan, np.inf, -np.inf, None, 2.0],
+                        "c": pd.Series([None, "zzz", np.nan, "a", "b"], dtype=object)})
+    out = binner.transform(new)
+    assert binner.n_bins_.tolist() == [2, 2]
+    assert out[:, 0].tolist() == [2, 2, 2, 2, 0]
+    assert out[:, 1].tolist() == [2, 2, 2, binner.transform(X)[0, 1], binner.transform(X)[3, 1]]
+
+
+@pytest.mark.parametrize("column, n_bins, message", [
+    ([np.nan] * 20, 0, "no values"),
+    ([3.5] * 20, 1, "constant"),
+    (["k"] * 20, 1, "single category"),
+    ([None] * 20, 0, "no values"),
+])
+def test_degenerate_columns_get_one_bin_and_a_warning(column, n_bins, message):
+    X = pd.DataFrame({"d": pd.Series(column, dtype=object if isinstance(column[0], str)
+                                     or column[0] is None else float)})
+    y = np.arange(20) % 2
+    with pytest.warns(DegenerateColumnWarning, match=message):
+        binner = TreeBinner().fit(X, y)
+    assert binner.n_bins_.tolist() == [n_bins]
+    assert binner.transform(X)[:, 0].tolist() == [n_bins - 1 if n_bins else 0] * 20
+
+
+def test_fits_are_deterministic_and_independent_of_threads():
+    X, y = mixed_frame(n=2000, seed=5)
+    first = TreeBinner(n_jobs=1).fit(X, y).to_dict()
+    assert TreeBinner(n_jobs=1).fit(X, y).to_dict() == first
+    threaded = TreeBinner(n_jobs=3).fit(X, y).to_dict()
+    threaded["params"]["n_jobs"] = 1
+    assert threaded == first
+
+
+def bad_fits():
+    X = np.arange(40, dtype=float).reshape(20, 2)
+    y = np.arange(20) % 2
+    return [
+        ("y length", dict(X=X, y=y[:-1]), ValueError, "19 entries"),
+        ("weight length", dict(X=X, y=y, sample_weight=np.ones(19)), ValueError, "shape"),
+        ("nan target", dict(X=X, y=np.where(y, np.nan, 1.0)), ValueError, "NaN"),
+        ("inf weight", dict(X=X, y=y, sample_weight=np.r_[np.inf, np.ones(19)]), ValueError,
+         "infinity"),
+        ("negative weight", dict(X=X, y=y, sample_weight=-np.ones(20)), ValueError, "Negative"),
+        ("woe multiclass", dict(X=X, y=np.arange(20) % 3, output="woe"), ValueError, "binary"),
+        ("woe continuous", dict(X=X, y=np.linspace(0, 1, 20), output="woe"), ValueError, "binary"),
+        ("criterion kind", dict(X=X, y=y, criterion="squared_error"), ValueError, "binary"),
+        ("binary with 3", dict(X=X, y=np.arange(20) % 3, target_type="binary"), ValueError,
+         "3 classes"),
+        ("max_bins type", dict(X=X, y=y, max_bins=2.5), TypeError, "max_bins"),
+        ("min_bin_size", dict(X=X, y=y, min_bin_size=1.5), ValueError, "min_bin_size"),
+        ("output", dict(X=X, y=y, output="bins"), ValueError, "output"),
+        ("y none", dict(X=X, y=None), ValueError, "requires y"),
+        ("sparse", dict(X=__import__("scipy.sparse").sparse.csr_matrix(X), y=y), TypeError,
+         "[Ss]parse"),
+    ]
+
+
+@pytest.mark.parametrize("case, arguments, error, message", bad_fits(),
+                         ids=[case[0] for case in bad_fits()])
+def test_bad_input_is_refused_and_leaves_the_earlier_fit(case, arguments, error, message):
+    X, y = arguments.pop("X"), arguments.pop("y")
+    sample_weight = arguments.pop("sample_weight", None)
+    binner = TreeBinner(min_bin_size=2).fit(np.arange(40.0).reshape(20, 2), np.arange(20) % 2)
+    before = binner.to_dict()
+    binner.set_params(**arguments)
+    with pytest.raises(error, match=message):
+        binner.fit(X, y, sample_weight=sample_weight)
+    binner.set_params(**{key: TreeBinner().get_params()[key] for key in arguments})
+    binner.set_params(min_bin_size=2)
+    assert binner.to_dict() == before
+
+
+def test_transform_with_other_columns_is_refused():
+    X = pd.DataFrame({"a": np.arange(30.0), "b": np.arange(30.0) % 7})
+    binner = TreeBinner().fit(X, np.arange(30) % 2)
+    with pytest.raises(ValueError, match="feature names"):
+        binner.transform(X.rename(columns={"b": "c"}))
+    with pytest.raises(ValueError, match="X has 1 features, but TreeBinner is expecting 2"):
+        TreeBinner().fit(X.to_numpy(), np.arange(30) % 2).transform(X[["a"]].to_numpy())
+    with pytest.raises(ValueError, match="binary"):
+        TreeBinner().fit(X, np.arange(30) % 3).set_params(output="woe").transform(X)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        binner.transform(X)
