@@ -1,0 +1,113 @@
+"""Fitted binners travel: pickles, and the versioned dict that workers rebuild without the engine."""
+import copy
+import io
+import json
+import pickle
+import subprocess
+import sys
+
+import cloudpickle
+import joblib
+import numpy as np
+import pytest
+
+from binora import TreeBinner
+
+ROUND_TRIPS = {
+    "pickle": lambda b: pickle.loads(pickle.dumps(b)),
+    "cloudpickle": lambda b: cloudpickle.loads(cloudpickle.dumps(b)),
+    "joblib": lambda b: joblib.load(_dumped(b)),
+    "dict": lambda b: TreeBinner.from_dict(json.loads(json.dumps(b.to_dict(), allow_nan=False))),
+}
+
+
+def _dumped(binner):
+    buffer = io.BytesIO()
+    joblib.dump(binner, buffer)
+    buffer.seek(0)
+    return buffer
+
+
+def targets(y, X):
+    return {"binary": y, "multiclass": y + (X["noise"].to_numpy() > 1),
+            "continuous": X["noise"].to_numpy() * 2 + y}
+
+
+@pytest.mark.parametrize("trip", ROUND_TRIPS)
+@pytest.mark.parametrize("target_type", ["binary", "multiclass", "continuous"])
+def test_round_trips_transform_identically(credit, trip, target_type):
+    X, y = credit
+    binner = TreeBinner().fit(X, targets(y, X)[target_type], sample_weight=np.ones(len(y)) * 2)
+    copy_ = ROUND_TRIPS[trip](binner)
+    outputs = ["index", "rate", "label", "onehot"] + (["woe"] if target_type == "binary" else [])
+    for output in outputs:
+        binner.set_params(output=output)
+        copy_.set_params(output=output)
+        np.testing.assert_array_equal(copy_.transform(X), binner.transform(X))
+        assert copy_.get_feature_names_out().tolist() == binner.get_feature_names_out().tolist()
+    for name in X.columns:
+        # NaN statistics of an empty missing bin travel as null.
+        assert copy_.binning_table(name).equals(binner.binning_table(name))
+    assert copy_.summary().equals(binner.summary())
+
+
+def test_dict_rebuilds_without_the_engine_or_training_data(credit, tmp_path):
+    X, y = credit
+    binner = TreeBinner(output="woe").fit(X, y)
+    (tmp_path / "bins.json").write_text(json.dumps(binner.to_dict()))
+    X.to_pickle(tmp_path / "X.pkl")
+    np.save(tmp_path / "expected.npy", binner.transform(X))
+    script = f"""
+import sys, json
+sys.modules["binora._engine"] = None  # any import of the engine fails
+import numpy as np, pandas as pd
+from binora import TreeBinner
+binner = TreeBinner.from_dict(json.loads(open({str(tmp_path / "bins.json")!r}).read()))
+out = binner.transform(pd.read_pickle({str(tmp_path / "X.pkl")!r}))
+assert (out == np.load({str(tmp_path / "expected.npy")!r})).all()
+try:
+    binner.fit(pd.read_pickle({str(tmp_path / "X.pkl")!r}), np.zeros(3000))
+except ImportError:
+    print("ok")
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            cwd=tmp_path)
+    assert result.stdout.strip() == "ok", result.stderr
+
+
+def damaged(description, path, value):
+    description = copy.deepcopy(description)
+    *parents, last = path
+    target = description
+    for key in parents:
+        target = target[key]
+    if value is KeyError:
+        del target[last]
+    elif value is reversed:
+        target[last] = target[last][::-1]
+    else:
+        target[last] = value
+    return description
+
+
+@pytest.mark.parametrize("path, value, message", [
+    (["version"], 2, "version 2, newer"),
+    (["version"], "1", "'version'.* an int"),
+    (["format"], "other", "format"),
+    (["columns"], KeyError, "lacks the field 'columns'"),
+    (["target_type"], "ordinal", "target_type"),
+    (["columns", 0, "cuts"], reversed, r"\['cuts'\] must be finite and strictly increasing"),
+    (["columns", 0, "counts"], [1, 2], r"\[0\]\['counts'\] must have shape"),
+    (["columns", 1, "category_bins"], [0, 0, 0, 99], "category_bins"),
+    (["columns", 1, "kind"], "ordinal", r"\[1\]\['kind'\]"),
+    (["columns", 0, "woe"], ["x"] * 11, r"\['woe'\] must hold numbers"),
+    (["params", "max_bins"], -3, "max_bins"),
+    (["params", "colour"], "red", "unknown parameter"),
+])
+def test_malformed_or_newer_dicts_are_refused(credit, path, value, message):
+    X, y = credit
+    description = TreeBinner().fit(X, y).to_dict()
+    with pytest.raises(ValueError, match=message):
+        TreeBinner.from_dict(damaged(description, path, value))
+    with pytest.raises(ValueError, match="must be a dict"):
+        TreeBinner.from_dict([description])
