@@ -62,7 +62,9 @@ class Table:
             kind = NUMERIC if array.dtype.kind in "iuf" else CATEGORICAL
             self.kinds = [kind] * array.shape[1]
             self.n_rows = array.shape[0]
-            self._block = None
+            # One pass turns a numeric array into float32 rows, one per column, before threads
+            # read them.
+            self._block = _to_float32(array.T) if kind == NUMERIC else None
         if self._frame is not None and (self.n_rows < 1 or len(self.kinds) < 1):
             raise ValueError(f"Found array with {self.n_rows} sample(s) and {len(self.kinds)} "
                              "feature(s) while a minimum of 1 is required.")
@@ -74,10 +76,7 @@ class Table:
     def numeric(self, j: int) -> np.ndarray:
         """Column j as contiguous float32; missing values as NaN."""
         if self._frame is None:
-            if self._array.dtype.kind in "iuf":
-                if self._block is None:
-                    # One pass turns the whole array into float32 rows, one per column.
-                    self._block = _to_float32(self._array.T)
+            if self._block is not None:
                 return self._block[j]
             return _to_float32(_object_to_float(self._array[:, j]))
         series = self._series[j]
