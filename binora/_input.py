@@ -220,6 +220,8 @@ def read_target(y, n_rows: int, target_type: str):
     if target_type == "continuous":
         if y.dtype.kind not in "biuf":
             raise ValueError("target_type='continuous' needs a numeric y")
+        if np.any(np.abs(y) > np.finfo(np.float32).max):
+            raise ValueError("y holds values beyond the float32 range that the trees work in")
         return target_type, None, np.ascontiguousarray(y, dtype=np.float64)
     if found in ("continuous", "multilabel-indicator", "continuous-multioutput", "unknown"):
         raise ValueError(f"target_type={target_type!r} needs class labels, but y is {found}")

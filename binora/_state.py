@@ -63,7 +63,8 @@ def binner_to_dict(binner) -> dict:
     return {
         "format": FORMAT,
         "version": VERSION,
-        "params": binner.get_params(deep=False) | {
+        "params": {key: value.item() if isinstance(value, np.generic) else value
+                   for key, value in binner.get_params(deep=False).items()} | {
             "categorical_features": _plain(binner.categorical_features)},
         "target_type": binner.target_type_,
         "criterion": binner.criterion_,

@@ -159,3 +159,15 @@ def test_transform_with_other_columns_is_refused():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         binner.transform(X)
+
+
+def test_targets_as_series_of_any_library():
+    X, y = mixed_frame()
+    expected = TreeBinner().fit(X, y).transform(X)
+    labels = np.where(y == 1, "bad", "good")
+    for target in [pd.Series(y), pl.Series(y), list(y)]:
+        np.testing.assert_array_equal(TreeBinner().fit(X, target).transform(X), expected)
+    # Text labels: the event is the greater label, "good".
+    binner = TreeBinner().fit(X, pd.Series(labels, dtype="str"))
+    assert binner.classes_.tolist() == ["bad", "good"]
+    np.testing.assert_array_equal(binner.transform(X), expected)

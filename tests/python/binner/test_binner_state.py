@@ -111,3 +111,12 @@ def test_malformed_or_newer_dicts_are_refused(credit, path, value, message):
         TreeBinner.from_dict(damaged(description, path, value))
     with pytest.raises(ValueError, match="must be a dict"):
         TreeBinner.from_dict([description])
+
+
+def test_numpy_parameters_are_written_as_json(credit):
+    X, y = credit
+    binner = TreeBinner(max_bins=np.int64(4), min_bin_size=np.float64(0.1),
+                        categorical_features=np.array([1])).fit(X, y)
+    rebuilt = TreeBinner.from_dict(json.loads(json.dumps(binner.to_dict())))
+    assert rebuilt.get_params()["max_bins"] == 4
+    np.testing.assert_array_equal(rebuilt.transform(X), binner.transform(X))
