@@ -42,8 +42,8 @@ std::array<double, 6> valueStatistics(const std::vector<size_t>& rows, const dou
   }
   double deviations = 0.0;
   for (const auto& [value, w] : weighted) deviations += w * std::abs(value - median);
-  return {mean, std::sqrt(squares / total), weighted.front().first, median,
-          weighted.back().first, deviations / total};
+  return {mean,   std::sqrt(squares / total), weighted.front().first,
+          median, weighted.back().first,      deviations / total};
 }
 
 }  // namespace binora_engine

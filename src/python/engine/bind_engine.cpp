@@ -108,7 +108,9 @@ struct FitArguments {
 FitArguments fitArguments(size_t n, const py::object& y, size_t numClasses,
                           const py::object& sampleWeight, size_t minLeafSize, double minGain,
                           size_t maxDepth, size_t maxLeafNodes) {
-  FitArguments args{targetArguments(y, numClasses, n), {}, nullptr,
+  FitArguments args{targetArguments(y, numClasses, n),
+                    {},
+                    nullptr,
                     GrowthLimits{minLeafSize, minGain, maxDepth, maxLeafNodes}};
   if (!sampleWeight.is_none()) {
     args.weightArray = vectorArgument<float>(sampleWeight, n, "sample_weight");
@@ -123,8 +125,8 @@ py::dict fitNumericPy(const py::object& values, const py::object& y, size_t numC
   const Array<float> x = Array<float>::ensure(values);
   if (!x || x.ndim() != 1) throw std::invalid_argument("values must be a 1-D array");
   const size_t n = static_cast<size_t>(x.shape(0));
-  FitArguments args = fitArguments(n, y, numClasses, sampleWeight, minLeafSize, minGain,
-                                   maxDepth, maxLeafNodes);
+  FitArguments args =
+      fitArguments(n, y, numClasses, sampleWeight, minLeafSize, minGain, maxDepth, maxLeafNodes);
   const float* data = x.data();
   return fitReleased(args.target, n, [&](const Target& target) {
     return fitNumeric(data, n, target, args.weights, criterion, args.limits);
@@ -138,8 +140,8 @@ py::dict fitCategoricalPy(const py::object& codes, size_t numCategories, const p
   const Array<int64_t> c = Array<int64_t>::ensure(codes);
   if (!c || c.ndim() != 1) throw std::invalid_argument("codes must be a 1-D array");
   const size_t n = static_cast<size_t>(c.shape(0));
-  FitArguments args = fitArguments(n, y, numClasses, sampleWeight, minLeafSize, minGain,
-                                   maxDepth, maxLeafNodes);
+  FitArguments args =
+      fitArguments(n, y, numClasses, sampleWeight, minLeafSize, minGain, maxDepth, maxLeafNodes);
   const int64_t* data = c.data();
   return fitReleased(args.target, n, [&](const Target& target) {
     return fitCategorical(data, n, numCategories, target, args.weights, criterion, args.limits);

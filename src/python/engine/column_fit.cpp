@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "categorical/categorical_classification_discretizer.hpp"
@@ -43,8 +43,8 @@ void checkCriterionMatchesTarget(CriterionType criterion, const Target& target) 
 template <typename Discretizer>
 void train(Discretizer& d, const arma::Mat<float>& X, const Target& target, size_t numRows,
            const arma::Row<float>& weights, const GrowthLimits& limits) {
-  arma::Col<unsigned long long> features = arma::regspace<arma::Col<unsigned long long>>(
-      0, X.n_rows == 0 ? 0 : X.n_rows - 1);
+  arma::Col<unsigned long long> features =
+      arma::regspace<arma::Col<unsigned long long>>(0, X.n_rows == 0 ? 0 : X.n_rows - 1);
   if constexpr (std::is_base_of_v<ClassificationDiscretizer, Discretizer>) {
     ClassificationDiscretizer& trainer = d;
     trainer.Train(X, features, borrowRow(target.labels, numRows), target.numClasses,
@@ -71,7 +71,8 @@ void summariseRows(const std::vector<std::vector<size_t>>& binRows, size_t numRo
     for (const size_t row : binRows[bin]) {
       const double w = weights == nullptr ? 1.0 : static_cast<double>(weights[row]);
       total += w;
-      if (target.labels != nullptr) fit.classWeights[bin * target.numClasses + target.labels[row]] += w;
+      if (target.labels != nullptr)
+        fit.classWeights[bin * target.numClasses + target.labels[row]] += w;
     }
     fit.weights[bin] = total;
   }
@@ -228,11 +229,11 @@ ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,
   switch (kind) {
     case CriterionType::Gini:
       fit = fitNumericWith<UnivariateClassificationDiscretizer<GiniSplitter>>(X, target, numRows,
-                                                                             weights, limits);
+                                                                              weights, limits);
       break;
     case CriterionType::Entropy:
-      fit = fitNumericWith<UnivariateClassificationDiscretizer<EntropySplitter>>(
-          X, target, numRows, weights, limits);
+      fit = fitNumericWith<UnivariateClassificationDiscretizer<EntropySplitter>>(X, target, numRows,
+                                                                                 weights, limits);
       break;
     case CriterionType::SquaredError:
       fit = fitNumericWith<UnivariateRegressionDiscretizer<SquaredErrorSplitter>>(
@@ -248,8 +249,8 @@ ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,
 }
 
 ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategories,
-                         const Target& target, const float* weights,
-                         const std::string& criterion, const GrowthLimits& limits) {
+                         const Target& target, const float* weights, const std::string& criterion,
+                         const GrowthLimits& limits) {
   const CriterionType kind = criterionOf(criterion);
   checkCriterionMatchesTarget(kind, target);
   for (size_t i = 0; i < numRows; ++i)
@@ -258,8 +259,8 @@ ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategor
   if (target.labels != nullptr)
     return fitCategoricalWith(CategoricalClassificationDiscretizer(kind), codes, numRows,
                               numCategories, target, weights, limits);
-  return fitCategoricalWith(CategoricalRegressionDiscretizer(kind), codes, numRows,
-                            numCategories, target, weights, limits);
+  return fitCategoricalWith(CategoricalRegressionDiscretizer(kind), codes, numRows, numCategories,
+                            target, weights, limits);
 }
 
 }  // namespace binora_engine

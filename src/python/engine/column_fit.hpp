@@ -24,8 +24,8 @@ struct GrowthLimits {
 struct Target {
   const unsigned long* labels = nullptr;  // classes 0 .. numClasses - 1
   size_t numClasses = 0;
-  const float* values32 = nullptr;        // regression targets as the core trains on them
-  const double* values64 = nullptr;       // the same targets in full precision, for statistics
+  const float* values32 = nullptr;   // regression targets as the core trains on them
+  const double* values64 = nullptr;  // the same targets in full precision, for statistics
 };
 
 // Number of entries of a regression bin's statistics, in this order.
@@ -59,7 +59,7 @@ ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,
 // categorical discretizer; rows with a missing value are left out of the tree and form the
 // missing bin.
 ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategories,
-                         const Target& target, const float* weights,
-                         const std::string& criterion, const GrowthLimits& limits);
+                         const Target& target, const float* weights, const std::string& criterion,
+                         const GrowthLimits& limits);
 
 }  // namespace binora_engine

@@ -65,6 +65,7 @@ from binora import TreeBinner
 binner = TreeBinner.from_dict(json.loads(open({str(tmp_path / "bins.json")!r}).read()))
 out = binner.transform(pd.read_pickle({str(tmp_path / "X.pkl")!r}))
 assert (out == np.load({str(tmp_path / "expected.npy")!r})).all()
+assert "matplotlib" not in sys.modules  # plotting imports it only when asked to plot
 try:
     binner.fit(pd.read_pickle({str(tmp_path / "X.pkl")!r}), np.zeros(3000))
 except ImportError:
