@@ -107,3 +107,21 @@ def test_plot_hands_the_table_to_the_plot_helper(credit, monkeypatch):
     assert (target_type, column, ax) == ("binary", "region", "given")
     with pytest.raises(KeyError, match="'salary'"):
         binner.binning_table("salary")
+
+
+def test_weighted_regression_statistics_equal_those_of_repeated_rows():
+    rng = np.random.default_rng(11)
+    x = rng.uniform(size=(300, 1))
+    y = np.round(x[:, 0] * 10 + rng.normal(size=300), 1)
+    w = rng.integers(1, 4, size=300)
+    binner = TreeBinner(max_bins=3, min_bin_size=1).fit(x, y, sample_weight=w)
+    table = binner.binning_table(0)
+    bins = bins_of(binner, x, 0)
+    for k in range(binner.n_bins_[0]):
+        repeated = np.repeat(y[bins == k], w[bins == k])
+        median = np.median(repeated)
+        expected = [len(repeated), repeated.mean(), repeated.std(), repeated.min(), median,
+                    repeated.max(), np.abs(repeated - median).mean()]
+        np.testing.assert_allclose(
+            table.iloc[k][["weight", "mean", "std", "min", "median", "max", "mad"]]
+            .to_numpy(dtype=float), expected, rtol=1e-9)
