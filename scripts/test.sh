@@ -11,15 +11,17 @@ export PATH="$PWD/.venv/bin:$PATH"
 
 for variant in release sanitize; do
   dir=build/cpp-$variant
-  flags=(-DBINORA_BUILD_TESTS=ON -DBINORA_BUILD_PYTHON=OFF)
+  # Warnings are errors here; the release build compiles both Python modules' sources as well.
+  flags=(-DBINORA_BUILD_TESTS=ON -DBINORA_WERROR=ON)
   if [ "$variant" = sanitize ]; then
-    flags+=(-DBINORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    flags+=(-DBINORA_BUILD_PYTHON=OFF -DBINORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   else
-    flags+=(-DCMAKE_BUILD_TYPE=Release)
+    flags+=(-DCMAKE_BUILD_TYPE=Release -DBINORA_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python"
+      -Dpybind11_DIR="$(.venv/bin/python -m pybind11 --cmakedir)")
   fi
   echo "== C++ tests ($variant)"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j "$JOBS" >/dev/null
+  cmake --build "$dir" -j "$JOBS" >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure
 done
