@@ -21,6 +21,7 @@ CategoricalRegressionSplitter::CategoricalRegressionSplitter(
     : CategoricalSplitter(X, weights, featureIndices, y), criterion(criterion) {
   checkCriterion(criterion);
   checkTargets(y, criterion);
+  if (criterion == CriterionType::AbsoluteError) absoluteErrorSides.emplace(X, y, weights);
 }
 
 void CategoricalRegressionSplitter::checkCriterion(CriterionType criterion) {
@@ -99,6 +100,16 @@ double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) 
 void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& samples,
                                                const std::vector<size_t>& features,
                                                size_t minLeafSize, std::vector<SideScores>& sides) {
+  if (absoluteErrorSides && absoluteErrorSides->applies(samples)) {
+    absoluteErrorSides->score(samples, features, minLeafSize, sideScores);
+    for (size_t j = 0; j < sides.size(); ++j) {
+      const AbsoluteErrorSide& rest = sideScores[2 * j];
+      const AbsoluteErrorSide& category = sideScores[2 * j + 1];
+      sides[j] = {category.count, rest.count, category.weight, rest.weight, category.score,
+                  rest.score};
+    }
+    return;
+  }
   if (criterion != CriterionType::SquaredError) {
     CategoricalSplitter::scoreSides(samples, features, minLeafSize, sides);
     return;

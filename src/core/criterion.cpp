@@ -17,8 +17,9 @@ AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const 
   }
   if (result.totalWeight <= 0.0) return {0.0, 0.0, result.totalWeight};
 
-  std::sort(pairs.begin(), pairs.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Stable: equal values keep list order, so the sums below add their terms in a defined order.
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
   double sumAll = 0.0;
   for (const auto& [value, weight] : pairs) sumAll += value * weight;
@@ -45,7 +46,7 @@ AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const 
 
   double median = pairs[j].first;
   // Exactly half of the weight lies below: the median is the midpoint of the two middle values.
-  if (j > 0 && std::abs(cum - half) <= 1e-12) median = (pairs[j - 1].first + pairs[j].first) * 0.5;
+  if (j > 0 && std::abs(cum - half) <= exactHalfTolerance(result.totalWeight)) median = (pairs[j - 1].first + pairs[j].first) * 0.5;
 
   result.median = median;
   result.meanAbsoluteError =

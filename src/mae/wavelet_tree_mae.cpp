@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/criterion.hpp"
+
 int WaveletTreeMAE::checkedLength(const arma::Row<float>& values, const arma::Row<float>& weights) {
   // Positions are int and the prefix sums need n + 1 entries addressable by int.
   if (values.n_elem > static_cast<arma::uword>(INT_MAX - 1))
@@ -410,7 +412,7 @@ MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentStat
   // Exactly half of the weight lies below the median value: take the midpoint with the next
   // smaller value present in the run (present even if its weight is 0). The sum is taken in
   // double so that the midpoint of two adjacent floats is not rounded back to one of them.
-  const int lowerRank = rank > 0 && std::abs(below.sumW - half) <= 1e-12 && below.count > 0
+  const int lowerRank = rank > 0 && std::abs(below.sumW - half) <= Criterion::exactHalfTolerance(total) && below.count > 0
                             ? largestRankBelow(path, depth)
                             : -1;
   if (lowerRank >= 0) {

@@ -84,7 +84,8 @@ class WaveletTreeMAE {
 
   // Weighted median of l .. r and the mean absolute deviation from it. The median is the first
   // value, in ascending order, at which the cumulative weight exceeds half the run's weight;
-  // when the weight below it is exactly half (within 1e-12), it is averaged with the next
+  // when the weight below it is exactly half (within Criterion::exactHalfTolerance of the run's
+  // weight), it is averaged with the next
   // smaller value present in the run. All zero for a run of weight <= 0. O(log sigma).
   MedianQuantileStats quantileStatsForMedian(int l, int r) const;
   // quantileStatsForMedian of up to kMaxBatch runs l[i] .. r[i] at once, into out[i]: faster

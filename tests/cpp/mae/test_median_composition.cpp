@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "core/criterion.hpp"
 #include "mae/wavelet_tree_mae.hpp"
 
 namespace {
@@ -22,7 +23,8 @@ MedianQuantileStats composed(const WaveletTreeMAE& tree, const std::vector<float
     int countBelow = 0;
     for (int k = 0; k < tree.quantile(l, r, 0).count; ++k)
       if (tree.quantile(l, r, k).value < distinct[rank]) ++countBelow;
-    if (std::abs(weightBelow - 0.5 * total) <= 1e-12 && countBelow > 0)
+    if (std::abs(weightBelow - 0.5 * total) <= Criterion::exactHalfTolerance(total) &&
+        countBelow > 0)
       median = (static_cast<double>(distinct[rank]) +
                 tree.quantile(l, r, countBelow - 1).value) * 0.5;
   }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/criterion.hpp"
 #include "mae/w_node.hpp"
 #include "mae/wavelet_tree_mae.hpp"
 
@@ -136,7 +137,8 @@ TEST_P(MedianExampleTest, MedianAndDeviation) {
 
 const float justAboveOne = std::nextafter(1.0f, 2.0f);
 // Two weights one float step apart: the weight below the larger value misses half the total by
-// half a step, about 6e-14 at 1e-6 (inside the 1e-12 tolerance) and 6e-11 at 1e-3 (outside).
+// half a step, about 6e-14 at 1e-6 (inside the tolerance, 2^-24 of the weight there) and 6e-11
+// at 1e-3 (outside the tolerance's cap of 1e-12).
 const float tiny = 1e-6f;
 const float tinyNext = std::nextafter(tiny, 1.0f);
 const float small = 1e-3f;
@@ -357,7 +359,7 @@ class OracleTest : public ::testing::TestWithParam<DataCase> {
     int lower = -1;
     for (int i = l; i <= r; ++i)
       if (ranks[i] < k) lower = std::max(lower, ranks[i]);
-    if (lower >= 0 && std::abs(weightBelow - half) <= 1e-12)
+    if (lower >= 0 && std::abs(weightBelow - half) <= Criterion::exactHalfTolerance(2.0 * half))
       return (static_cast<double>(distinctValues[k]) + distinctValues[lower]) * 0.5;
     return distinctValues[k];
   }
