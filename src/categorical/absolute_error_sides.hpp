@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "core/armadillo.hpp"
@@ -19,14 +18,14 @@ struct AbsoluteErrorSide {
 };
 
 // Scoring a side with Criterion::absoluteError sorts its targets: two sorts per feature and
-// node. Here the samples of all trainings rows are sorted by (target, index) once, and a node's
+// node. Here the samples of the training are sorted by (target, index) once, and a node's
 // sides are scored for every feature at once:
-//   1. a pass over the node's samples in list order takes each side's count and weight (the
-//      weight summed in list order, as Criterion::absoluteError sums it) and notes every
-//      sample's side for each feature;
+//   1. a pass over the node's samples in list order takes each side's count, weight and sum of
+//      weight x target (summed in list order, as Criterion::absoluteError sums them) and notes
+//      every sample's side for each feature;
 //   2. a pass over the node's samples in ascending (target, index) order follows, for every
 //      side, the weight and weight x target below the current sample until the weight passes
-//      half the side's weight, and sums weight x target over the side.
+//      half the side's weight; it ends when every side's has.
 // A node's list is in ascending index order, so step 2 visits each side's samples in the order
 // of Criterion::absoluteError's stable sort, adds the same terms in the same order and applies
 // the same median rule: the scores are equal to the last bit. Lists in another order, and
@@ -36,12 +35,26 @@ class AbsoluteErrorSides {
   AbsoluteErrorSides(const arma::Mat<float>& X, const arma::Row<float>& y,
                      const arma::Row<float>& weights);
 
-  // Whether score() serves this list of samples (all valid indices).
+  // Whether score() and median() serve this list of samples: ascending valid indices and
+  // ordinary weights.
   bool applies(const std::vector<size_t>& samples) const;
   // sides[2j] and sides[2j + 1]: the rest side and the category side of features[j]. Sides of a
   // feature with fewer than minLeafSize samples on a side keep score 0.
   void score(const std::vector<size_t>& samples, const std::vector<size_t>& features,
              size_t minLeafSize, std::vector<AbsoluteErrorSide>& sides);
+
+  // Criterion::absoluteError's median and score of the list, to the last bit. It visits every
+  // sample of the training in target order, so it pays for lists of more than a few percent of
+  // them.
+  struct Median {
+    double median = 0.0;
+    double score = 0.0;
+  };
+  Median median(const std::vector<size_t>& samples);
+  // Whether median() is faster than sorting the list.
+  bool worthForList(const std::vector<size_t>& samples) const {
+    return applies(samples) && 16 * samples.size() >= y.n_elem;
+  }
 
  private:
   // The walk over one side's samples in sorted order, with the names of
@@ -51,8 +64,8 @@ class AbsoluteErrorSides {
     double half = 0.0;       // half the side's weight
     double cum = 0.0;
     double sumBelow = 0.0;
-    double sumAll = 0.0;     // weight x target of the side's samples so far
-    size_t seen = 0;         // the side's samples so far
+    double sumAll = 0.0;     // weight x target of all the side's samples
+    size_t seen = 0;         // the side's samples before j (all of them while j is not found)
     double last = 0.0;       // target and weight of the last of them
     double lastWeight = 0.0;
     double beforeLast = 0.0; // target of the one before it
@@ -66,12 +79,30 @@ class AbsoluteErrorSides {
   const arma::Row<float>& y;
   const arma::Row<float>& weights;
   bool ordinaryWeights = true;          // every weight non-negative and finite
-  std::optional<TargetOrder> order;     // all samples by (target, index), made on first use
-  std::vector<int> listPlace;           // per sample: its place in the current list, or -1
-  // sideWords words per place in the list: bit j set when the sample has features[j]'s category
+  // Made on first use: every sample's rank in ascending (target, index) order, and the targets
+  // and weights in that order.
+  std::vector<int> rankOf;
+  std::vector<float> targetByRank;
+  std::vector<float> weightByRank;
+  // Per rank: whether the sample is in the current list (a bit), and sideWords words with bit j
+  // set when it has features[j]'s category. Pass 1 writes them in list order, so that pass 2
+  // reads them in rank order, one after the other.
+  std::vector<std::uint64_t> inList;
   std::vector<std::uint64_t> sideBits;
-  std::vector<Walk> walks;
+  std::vector<Walk> walks;              // per side of each feature
+  std::vector<size_t> scoredFeatures;   // the features whose sides are scored
 
-  // The side's score at the end of its walk; total is the side's weight.
-  static double finish(const Walk& walk, double total);
+  // Moves a side's walk past one of its samples; returns whether the walk has just found j.
+  static bool step(Walk& walk, double value, double w, double total);
+  // Makes the ranks and the arrays in rank order, once.
+  void prepareRanks();
+  // Visits the current list's samples in ascending (target, index) order, visit(rank, target,
+  // weight) returning how many of the `unfinished` walks it finished, until all are; then
+  // empties the list.
+  template <typename Visit>
+  void walkInTargetOrder(size_t unfinished, Visit visit);
+  // The median and score of a side at the end of its walk; total is the side's weight, count
+  // its number of samples.
+  static double medianOf(const Walk& walk, double total);
+  static double finish(const Walk& walk, double total, size_t count);
 };

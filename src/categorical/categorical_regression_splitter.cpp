@@ -79,9 +79,12 @@ float CategoricalRegressionSplitter::predict(const std::vector<size_t>& samples)
     const std::vector<double> m = statsForSamples(samples);
     return total > 0.0 ? static_cast<float>(m[0] / total) : 0.0f;
   }
-  if (criterion == CriterionType::AbsoluteError)
+  if (criterion == CriterionType::AbsoluteError) {
+    if (absoluteErrorSides->worthForList(samples))
+      return static_cast<float>(absoluteErrorSides->median(samples).median);
     return static_cast<float>(
         Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples)).median);
+  }
   throwCriterionError();
 }
 
@@ -91,9 +94,11 @@ double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) 
   if (total <= 0.0) return 0.0;
   if (criterion == CriterionType::SquaredError)
     return Criterion::squaredError(moments(samples), total);
-  if (criterion == CriterionType::AbsoluteError)
+  if (criterion == CriterionType::AbsoluteError) {
+    if (absoluteErrorSides->worthForList(samples)) return absoluteErrorSides->median(samples).score;
     return Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples))
         .meanAbsoluteError;
+  }
   throwCriterionError();
 }
 

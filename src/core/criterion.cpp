@@ -9,11 +9,13 @@ AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const 
 
   std::vector<std::pair<double, double>> pairs;  // (value, weight)
   pairs.reserve(y.size());
+  double sumAll = 0.0;  // in list order, like the total weight
   for (size_t i = 0; i < y.size(); ++i) {
     const double weight = w[i];
     result.totalWeight += weight;
     if (weight < 0.0) return {0.0, 0.0, result.totalWeight};
     pairs.emplace_back(y[i], weight);
+    sumAll += pairs.back().first * weight;
   }
   if (result.totalWeight <= 0.0) return {0.0, 0.0, result.totalWeight};
 
@@ -21,8 +23,6 @@ AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const 
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  double sumAll = 0.0;
-  for (const auto& [value, weight] : pairs) sumAll += value * weight;
   const double half = result.totalWeight * 0.5;
 
   // Find the first pair at which the cumulative weight passes half the total.
