@@ -116,13 +116,9 @@ class WaveletTreeMAE {
   // One step of the weighted-median descent: a node on the path and the run's slice of it.
   struct PathStep {
     const WNode* node;
-    int l;             // the run's slice of node
-    int r;
-    int lo;            // node's rank interval
-    int hi;
-    bool turnedRight;  // the descent went on in the right child (internal nodes)
-    int leftBefore;    // node->leftCounts[l] and node->leftCounts[r + 1] (internal nodes)
-    int leftThrough;
+    WNode::Run run;       // the run's slice of node
+    bool turnedRight;     // the descent went on in the right child (internal nodes)
+    WNode::Run inLeft;    // the run's slice of the left child (internal nodes)
     // Where the descent turned right: the run's part in the left child, which every rank at
     // or beyond the right child counts in full (count, weight, weight x target). 0 otherwise.
     int leftCount;
@@ -131,7 +127,7 @@ class WaveletTreeMAE {
   };
   // A weighted-median descent in progress: the path so far and where it stands.
   struct DescentState {
-    PathStep path[64];     // the nodes visited, root first; at most 32 levels of int ranks
+    PathStep path[WNode::kMaxDepth];  // the nodes visited, root first
     int depth = 0;         // entries of path
     const WNode* node = nullptr;  // next node to visit; null when the run has no median
     int a = 0;             // the run's slice of node
