@@ -61,16 +61,16 @@ class AbsoluteErrorSides {
   // Criterion::absoluteError: cum and sumBelow are the weight and weight x target of the
   // samples before the current one, until the first sample j at which cum + weight > half.
   struct Walk {
-    double half = 0.0;       // half the side's weight
+    double half = 0.0;  // half the side's weight
     double cum = 0.0;
     double sumBelow = 0.0;
-    double sumAll = 0.0;     // weight x target of all the side's samples
-    size_t seen = 0;         // the side's samples before j (all of them while j is not found)
-    double last = 0.0;       // target and weight of the last of them
+    double sumAll = 0.0;  // weight x target of all the side's samples
+    size_t seen = 0;      // the side's samples before j (all of them while j is not found)
+    double last = 0.0;    // target and weight of the last of them
     double lastWeight = 0.0;
-    double beforeLast = 0.0; // target of the one before it
-    bool found = false;      // whether sample j was reached
-    double median = 0.0;     // its target, and the target before it when j > 0
+    double beforeLast = 0.0;  // target of the one before it
+    bool found = false;       // whether sample j was reached
+    double median = 0.0;      // its target, and the target before it when j > 0
     double belowMedian = 0.0;
     bool medianFirst = false;  // j is the side's first sample
   };
@@ -78,7 +78,7 @@ class AbsoluteErrorSides {
   const arma::Mat<float>& X;
   const arma::Row<float>& y;
   const arma::Row<float>& weights;
-  bool ordinaryWeights = true;          // every weight non-negative and finite
+  bool ordinaryWeights = true;  // every weight non-negative and finite
   // Made on first use: every sample's rank in ascending (target, index) order, and the targets
   // and weights in that order.
   std::vector<int> rankOf;
@@ -89,8 +89,8 @@ class AbsoluteErrorSides {
   // reads them in rank order, one after the other.
   std::vector<std::uint64_t> inList;
   std::vector<std::uint64_t> sideBits;
-  std::vector<Walk> walks;              // per side of each feature
-  std::vector<size_t> scoredFeatures;   // the features whose sides are scored
+  std::vector<Walk> walks;             // per side of each feature
+  std::vector<size_t> scoredFeatures;  // the features whose sides are scored
 
   // Moves a side's walk past one of its samples; returns whether the walk has just found j.
   static bool step(Walk& walk, double value, double w, double total);

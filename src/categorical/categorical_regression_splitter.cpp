@@ -96,8 +96,7 @@ double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) 
     return Criterion::squaredError(moments(samples), total);
   if (criterion == CriterionType::AbsoluteError) {
     if (absoluteErrorSides->worthForList(samples)) return absoluteErrorSides->median(samples).score;
-    return Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples))
-        .meanAbsoluteError;
+    return Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples)).meanAbsoluteError;
   }
   throwCriterionError();
 }
@@ -110,8 +109,8 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
     for (size_t j = 0; j < sides.size(); ++j) {
       const AbsoluteErrorSide& rest = sideScores[2 * j];
       const AbsoluteErrorSide& category = sideScores[2 * j + 1];
-      sides[j] = {category.count, rest.count, category.weight, rest.weight, category.score,
-                  rest.score};
+      sides[j] = {category.count, rest.count,     category.weight,
+                  rest.weight,    category.score, rest.score};
     }
     return;
   }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const std::vector<float>& w) {
+AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y,
+                                             const std::vector<float>& w) {
   AbsoluteErrorResult result;
   if (y.empty() || w.size() != y.size()) return result;
 
@@ -27,8 +28,8 @@ AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const 
 
   // Find the first pair at which the cumulative weight passes half the total.
   size_t j = 0;
-  double cum = 0.0;         // weight of the pairs before j
-  double sumBelow = 0.0;    // sum value*weight of the pairs before j
+  double cum = 0.0;       // weight of the pairs before j
+  double sumBelow = 0.0;  // sum value*weight of the pairs before j
   bool found = false;
   for (; j < pairs.size(); ++j) {
     if (cum + pairs[j].second > half) {
@@ -46,7 +47,8 @@ AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const 
 
   double median = pairs[j].first;
   // Exactly half of the weight lies below: the median is the midpoint of the two middle values.
-  if (j > 0 && std::abs(cum - half) <= exactHalfTolerance(result.totalWeight)) median = (pairs[j - 1].first + pairs[j].first) * 0.5;
+  if (j > 0 && std::abs(cum - half) <= exactHalfTolerance(result.totalWeight))
+    median = (pairs[j - 1].first + pairs[j].first) * 0.5;
 
   result.median = median;
   result.meanAbsoluteError =

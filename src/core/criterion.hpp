@@ -71,7 +71,8 @@ struct Criterion {
   // stably, so equal values are summed in list order.
   // All zeros for empty input, mismatched lengths, a negative weight or zero total weight.
   // The values must not be NaN.
-  static AbsoluteErrorResult absoluteError(const std::vector<float>& y, const std::vector<float>& w);
+  static AbsoluteErrorResult absoluteError(const std::vector<float>& y,
+                                           const std::vector<float>& w);
 
   // gh[0]^2 / (gh[1] + lambda); gh must hold at least two entries.
   static double gainAndHessian(const std::vector<float>& gh, double lambda);

@@ -89,8 +89,8 @@ void AbsoluteErrorCutScores::boundRuns(const AbsoluteErrorInputs& inputs, Median
     deviationLeft[boundary] = left.meanAbsoluteError * left.totalWeight;
     deviationRight[boundary] = right.meanAbsoluteError * right.totalWeight;
     if (boundary < numRuns && mayCutBetween(values[cut - 1], values[cut])) {
-      const double crit = cutCriterion(inputs, first, last, cut, left.meanAbsoluteError,
-                                       right.meanAbsoluteError);
+      const double crit =
+          cutCriterion(inputs, first, last, cut, left.meanAbsoluteError, right.meanAbsoluteError);
       if (crit > best) best = crit;
     }
   }
@@ -107,8 +107,7 @@ void AbsoluteErrorCutScores::boundRuns(const AbsoluteErrorInputs& inputs, Median
     maxTarget = std::fmax(maxTarget, std::abs(static_cast<double>(inputs.targets[position])));
   const double totalWeight = inputs.weightPrefix.back();
   const double valueError =
-      32.0 * static_cast<double>(n + 8) * DBL_EPSILON * maxTarget * totalWeight +
-      4e-12 * maxTarget;
+      32.0 * static_cast<double>(n + 8) * DBL_EPSILON * maxTarget * totalWeight + 4e-12 * maxTarget;
   const double margin = 4.0 * valueError;
   if (!std::isfinite(margin)) return;  // no bound is sound; every run is kept
 
@@ -118,8 +117,8 @@ void AbsoluteErrorCutScores::boundRuns(const AbsoluteErrorInputs& inputs, Median
   }
 }
 
-void AbsoluteErrorCutScores::impurities(const AbsoluteErrorInputs& inputs, size_t cut,
-                                        double& left, double& right) const {
+void AbsoluteErrorCutScores::impurities(const AbsoluteErrorInputs& inputs, size_t cut, double& left,
+                                        double& right) const {
   const size_t run = (cut - firstCut) / kRunLength;
   const long slot = runSlot[run];
   if (slot >= 0) {

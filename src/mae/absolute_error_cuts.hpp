@@ -12,9 +12,9 @@
 // What the scores of a univariate tree's cuts are computed from; every array is in position
 // order and outlives the scores.
 struct AbsoluteErrorInputs {
-  const arma::Row<float>& values;         // feature values, ascending
-  const arma::Row<float>& weights;        // non-negative and finite
-  const arma::Row<float>& targets;        // finite
+  const arma::Row<float>& values;           // feature values, ascending
+  const arma::Row<float>& weights;          // non-negative and finite
+  const arma::Row<float>& targets;          // finite
   const std::vector<double>& weightPrefix;  // weightPrefix[k]: weight of positions 0 .. k-1
 };
 
@@ -43,8 +43,7 @@ class AbsoluteErrorCutScores {
   // The impurities of the children of cut j (cutFirst <= j <= cutLast). A cut ruled out gets
   // +infinity on each side that has weight (0 on one without): its criterion is -infinity, below
   // every cut that was scored.
-  void impurities(const AbsoluteErrorInputs& inputs, size_t cut, double& left,
-                  double& right) const;
+  void impurities(const AbsoluteErrorInputs& inputs, size_t cut, double& left, double& right) const;
 
  private:
   size_t nodeFirst = 0;
@@ -55,7 +54,7 @@ class AbsoluteErrorCutScores {
   std::vector<double> rightImpurity;
   std::vector<double> deviationLeft;   // per run boundary: D of the left side there
   std::vector<double> deviationRight;  // and of the right side
-  std::vector<size_t> placeOf;  // per position of the node: its place in target order
+  std::vector<size_t> placeOf;         // per position of the node: its place in target order
 
   // Marks the runs whose bound is below the best boundary cut as ruled out.
   void boundRuns(const AbsoluteErrorInputs& inputs, MedianSweep& sweep, size_t cutLast);

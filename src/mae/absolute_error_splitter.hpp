@@ -31,13 +31,14 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   // Over the targets and weights in position order; only built when a weight is negative or
   // not finite.
   std::optional<WaveletTreeMAE> mae;
-  std::vector<double> emptyStats;   // always empty
+  std::vector<double> emptyStats;  // always empty
 
   // The targets must be finite (NaN would break the target order) and fewer than 2^31, because
   // positions are int.
   AbsoluteErrorSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
                         const arma::Row<float>& targets)
-      : Splitter(values, weights, 0), targets(checkedTargets(values, weights, targets)),
+      : Splitter(values, weights, 0),
+        targets(checkedTargets(values, weights, targets)),
         targetRow(targets) {
     buildWeightPrefix();
     bool ordinaryWeights = true;
@@ -120,10 +121,10 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   }
 
  private:
-  const arma::Row<float>& targetRow;     // the targets as a row
-  std::optional<TargetOrder> order;      // with ordinary weights: positions in target order
-  MedianSweep sweep;                     // the node or run being scored
-  AbsoluteErrorCutScores cutScores;      // the scores of the last node searched
+  const arma::Row<float>& targetRow;  // the targets as a row
+  std::optional<TargetOrder> order;   // with ordinary weights: positions in target order
+  MedianSweep sweep;                  // the node or run being scored
+  AbsoluteErrorCutScores cutScores;   // the scores of the last node searched
 
   AbsoluteErrorInputs inputs() const { return {values, weights, targetRow, weightPrefix}; }
 

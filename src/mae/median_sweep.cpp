@@ -137,12 +137,14 @@ MedianDeviation MedianSweep::query(Side side) const {
   const double half = 0.5 * total.w;
   Sums before;
   const size_t place = descend(
-      side, [half](const Sums& sumsBefore, const Sums& sums) { return !(sumsBefore.w + sums.w > half); },
+      side,
+      [half](const Sums& sumsBefore, const Sums& sums) { return !(sumsBefore.w + sums.w > half); },
       before);
   const float value = ys[place];
   // The sums below and at or below the median's target: read off the descent when no other
   // sample has that target, the usual case, else summed anew.
-  const bool alone = (place == 0 || ys[place - 1] < value) && (place + 1 == size || value < ys[place + 1]);
+  const bool alone =
+      (place == 0 || ys[place - 1] < value) && (place + 1 == size || value < ys[place + 1]);
   Sums below = before;
   Sums atOrBelow = before;
   atOrBelow.add(sampleSums(place));

@@ -61,15 +61,15 @@ class MedianSweep {
   static constexpr int kGroupBits = 4;  // groups of 64 entries of the level below
   static constexpr size_t kGroup = size_t{1} << kGroupBits;
 
-  std::vector<float> ys;                // targets in ascending order
-  std::vector<float> ws;                // their weights
-  std::vector<std::uint64_t> inSet;     // bit p % 64 of word p / 64: sample p is in the set
+  std::vector<float> ys;                   // targets in ascending order
+  std::vector<float> ws;                   // their weights
+  std::vector<std::uint64_t> inSet;        // bit p % 64 of word p / 64: sample p is in the set
   std::vector<std::vector<Sums>> setSums;  // per level: sums of the set's samples per group
   std::vector<std::vector<Sums>> allSums;  // per level: sums of all samples per group
-  Sums setTotal;                        // sums of the set's samples
-  Sums allTotal;                        // sums of all samples
-  size_t levels = 0;                    // levels in use; the top one has at most 64 groups
-  size_t size = 0;                      // samples in the node
+  Sums setTotal;                           // sums of the set's samples
+  Sums allTotal;                           // sums of all samples
+  size_t levels = 0;                       // levels in use; the top one has at most 64 groups
+  size_t size = 0;                         // samples in the node
 
   // Sums of one side's samples in a group of a level, or of one sample.
   Sums groupSums(size_t level, size_t group, Side side) const;

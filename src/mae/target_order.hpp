@@ -28,9 +28,9 @@ class TargetOrder {
   const int* run(size_t first, size_t last);
 
  private:
-  std::vector<int> order;   // position order of the segments, each sorted by target
+  std::vector<int> order;                // position order of the segments, each sorted by target
   std::map<size_t, size_t> segmentLast;  // first position of each segment -> its last one
-  std::vector<int> scratch;  // room for one run
+  std::vector<int> scratch;              // room for one run
   const arma::Row<float>& targets;
 
   // The ordering key of a target: unsigned integers compare as the floats do.

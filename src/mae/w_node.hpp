@@ -36,16 +36,17 @@ class WNode {
   Run leftRun(int l, int r) const { return {leftCounts[l], leftCounts[r + 1] - 1}; }
   Run rightRun(int l, int r) const { return {l - leftCounts[l], r - leftCounts[r + 1]}; }
 
-  int lo;                           // smallest rank of the node's interval
-  int hi;                           // largest rank of the node's interval
+  int lo;  // smallest rank of the node's interval
+  int hi;  // largest rank of the node's interval
   // The vectors of a whole tree come from one memory resource (an arena when the tree is built
   // by WaveletTreeMAE): a tree over n distinct values has about 2n nodes.
-  std::pmr::vector<int> leftCounts;      // internal only, n + 1: count of the first i with rank <= mid
-  std::pmr::vector<double> leftPrefixW;  // internal only, n + 1: weight of the first i with rank <= mid
-  std::pmr::vector<double> prefixW;      // n + 1: total weight of the first i elements
-  std::pmr::vector<double> prefixWy;     // n + 1: sum of weight x target of the first i elements
-  std::unique_ptr<WNode> left;      // child for ranks lo .. mid (internal only)
-  std::unique_ptr<WNode> right;     // child for ranks mid + 1 .. hi (internal only)
+  std::pmr::vector<int> leftCounts;  // internal only, n + 1: count of the first i with rank <= mid
+  std::pmr::vector<double>
+      leftPrefixW;                   // internal only, n + 1: weight of the first i with rank <= mid
+  std::pmr::vector<double> prefixW;  // n + 1: total weight of the first i elements
+  std::pmr::vector<double> prefixWy;  // n + 1: sum of weight x target of the first i elements
+  std::unique_ptr<WNode> left;        // child for ranks lo .. mid (internal only)
+  std::unique_ptr<WNode> right;       // child for ranks mid + 1 .. hi (internal only)
 
   // Builds the subtree over the elements whose ranks are [ranksBegin, ranksEnd), with the
   // weights starting at wBegin and the weight x target products starting at wyBegin, position

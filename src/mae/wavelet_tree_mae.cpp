@@ -68,8 +68,8 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& values, const arma::Row<f
     }
     auto tree = std::make_unique<WaveletRangeAgg>();
     tree->maxRank = maxRank;
-    tree->root = std::make_unique<WNode>(ranks.cbegin(), ranks.cend(), ws.cbegin(), wys.cbegin(),
-                                         0, maxRank, &tree->memory);
+    tree->root = std::make_unique<WNode>(ranks.cbegin(), ranks.cend(), ws.cbegin(), wys.cbegin(), 0,
+                                         maxRank, &tree->memory);
     agg = std::move(tree);
   }
 }
@@ -224,8 +224,7 @@ void WaveletTreeMAE::aggregatesAlongPath(const PathStep* path, int depth,
   below.sumWy = sumWy;
 }
 
-WNode::RangeAggregate WaveletTreeMAE::aggregateBelowPath(const PathStep* path, int depth,
-                                                        int k) {
+WNode::RangeAggregate WaveletTreeMAE::aggregateBelowPath(const PathStep* path, int depth, int k) {
   // WNode::aggregateLE from the root, for a k below the path's rank: it follows the path while
   // k lies on the same side, adding the same terms, then leaves it into the left child of the
   // node where k and the path part, and goes on there on its own.
@@ -282,8 +281,13 @@ bool WaveletTreeMAE::DescentState::step() {
   const WNode* const at = node;
   PathStep& record = path[depth++];
   if (at->lo == at->hi) {
-    record = {.node = at, .run = {a, b}, .turnedRight = false, .inLeft = {0, -1}, .leftCount = 0,
-              .leftW = 0.0, .leftWy = 0.0};
+    record = {.node = at,
+              .run = {a, b},
+              .turnedRight = false,
+              .inLeft = {0, -1},
+              .leftCount = 0,
+              .leftW = 0.0,
+              .leftWy = 0.0};
     return false;
   }
   const WNode::Run inLeft = at->leftRun(a, b);
@@ -373,22 +377,24 @@ MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentStat
   const int rank = path[depth - 1].node->lo;
   if (rank < 0 || rank >= sigma) return {};
 
-  WNode::RangeAggregate below;      // the run's values of rank - 1 and below
-  WNode::RangeAggregate atRank;     // the run's values of rank and below
+  WNode::RangeAggregate below;   // the run's values of rank - 1 and below
+  WNode::RangeAggregate atRank;  // the run's values of rank and below
   aggregatesAlongPath(path, depth, below, atRank);
   MedianQuantileStats result;
   result.sumWy = sum_all(l, r);
   result.count = r - l + 1;
 
   double median = distinctValues[rank];
-  WNode::RangeAggregate less = below;  // the run's values below the median
+  WNode::RangeAggregate less = below;        // the run's values below the median
   WNode::RangeAggregate atOrBelow = atRank;  // the run's values at or below the median
   // Exactly half of the weight lies below the median value: take the midpoint with the next
   // smaller value present in the run (present even if its weight is 0). The sum is taken in
   // double so that the midpoint of two adjacent floats is not rounded back to one of them.
-  const int lowerRank = rank > 0 && std::abs(below.sumW - half) <= Criterion::exactHalfTolerance(total) && below.count > 0
-                            ? largestRankBelow(path, depth)
-                            : -1;
+  const int lowerRank =
+      rank > 0 && std::abs(below.sumW - half) <= Criterion::exactHalfTolerance(total) &&
+              below.count > 0
+          ? largestRankBelow(path, depth)
+          : -1;
   if (lowerRank >= 0) {
     median = (static_cast<double>(distinctValues[rank]) +
               static_cast<double>(distinctValues[lowerRank])) *
@@ -397,14 +403,16 @@ MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentStat
     // last_rank_strict_lt and last_rank_le only need the ranks in between.
     const auto begin = distinctValues.begin() + lowerRank;
     const auto end = distinctValues.begin() + rank;
-    const int lessRank = static_cast<int>(
-        std::lower_bound(begin, end, median,
-                         [](float value, double bound) { return value < bound; }) -
-        distinctValues.begin()) - 1;
-    const int atOrBelowRank = static_cast<int>(
-        std::upper_bound(begin, end, median,
-                         [](double bound, float value) { return bound < value; }) -
-        distinctValues.begin()) - 1;
+    const int lessRank =
+        static_cast<int>(std::lower_bound(begin, end, median,
+                                          [](float value, double bound) { return value < bound; }) -
+                         distinctValues.begin()) -
+        1;
+    const int atOrBelowRank =
+        static_cast<int>(std::upper_bound(begin, end, median,
+                                          [](double bound, float value) { return bound < value; }) -
+                         distinctValues.begin()) -
+        1;
     if (lessRank != rank - 1) less = aggregateBelowPath(path, depth, lessRank);
     atOrBelow = atOrBelowRank == lessRank ? less : aggregateBelowPath(path, depth, atOrBelowRank);
   }

@@ -39,11 +39,21 @@ Data randomData(std::mt19937& rng, size_t n, int targetLevels, Weights weighting
     d.values[i] = static_cast<float>(i / 3);  // ascending, with ties
     d.targets[i] = targetLevels > 0 ? static_cast<float>(level(rng)) * 0.5f - 1.0f : normal(rng);
     switch (weighting) {
-      case Weights::kUnit: d.weights[i] = 1.0f; break;
-      case Weights::kFloat: d.weights[i] = uniform(rng); break;
-      case Weights::kSmallIntegers: d.weights[i] = static_cast<float>(small(rng)); break;
-      case Weights::kTiny: d.weights[i] = static_cast<float>(small(rng)) * 1e-38f; break;
-      case Weights::kHuge: d.weights[i] = static_cast<float>(small(rng)) * 1e30f; break;
+      case Weights::kUnit:
+        d.weights[i] = 1.0f;
+        break;
+      case Weights::kFloat:
+        d.weights[i] = uniform(rng);
+        break;
+      case Weights::kSmallIntegers:
+        d.weights[i] = static_cast<float>(small(rng));
+        break;
+      case Weights::kTiny:
+        d.weights[i] = static_cast<float>(small(rng)) * 1e-38f;
+        break;
+      case Weights::kHuge:
+        d.weights[i] = static_cast<float>(small(rng)) * 1e30f;
+        break;
     }
   }
   return d;
@@ -51,11 +61,16 @@ Data randomData(std::mt19937& rng, size_t n, int targetLevels, Weights weighting
 
 std::string describe(Weights weighting) {
   switch (weighting) {
-    case Weights::kUnit: return "unit";
-    case Weights::kFloat: return "float";
-    case Weights::kSmallIntegers: return "small integers";
-    case Weights::kTiny: return "tiny";
-    case Weights::kHuge: return "huge";
+    case Weights::kUnit:
+      return "unit";
+    case Weights::kFloat:
+      return "float";
+    case Weights::kSmallIntegers:
+      return "small integers";
+    case Weights::kTiny:
+      return "tiny";
+    case Weights::kHuge:
+      return "huge";
   }
   return "";
 }
@@ -117,8 +132,8 @@ TEST(MedianSweep, BothSidesOfEveryCutMatchTheSortedScan) {
           std::vector<size_t> left(cut), right(n - cut);
           std::iota(left.begin(), left.end(), 0);
           std::iota(right.begin(), right.end(), cut);
-          for (const auto& [side, positions] :
-               {std::pair{MedianSweep::Side::kSet, left}, std::pair{MedianSweep::Side::kRest, right}}) {
+          for (const auto& [side, positions] : {std::pair{MedianSweep::Side::kSet, left},
+                                                std::pair{MedianSweep::Side::kRest, right}}) {
             const MedianDeviation fast = sweep.query(side);
             const AbsoluteErrorResult slow = bruteForce(d, positions);
             const std::string where = describe(weighting) + " weights, " +
@@ -202,15 +217,14 @@ TEST(AbsoluteErrorSplitter, ChoosesTheCutOfAPlainSearch) {
           const ReferenceCut reference = referenceCut(d, 0, n - 1, minLeafSize);
           const std::string where = describe(weighting) + " weights, " +
                                     std::to_string(targetLevels) + " levels, n " +
-                                    std::to_string(n) + ", min leaf " +
-                                    std::to_string(minLeafSize);
+                                    std::to_string(n) + ", min leaf " + std::to_string(minLeafSize);
           ++nodes;
           if (!std::isfinite(reference.crit) || root.weight <= 0.0) continue;
           ASSERT_TRUE(found) << where;
           if (root.rightFirst == reference.cut) continue;
           ++differing;
-          const double crit = -root.rightWeight * root.rightImpurity -
-                              root.leftImpurity * root.leftWeight;
+          const double crit =
+              -root.rightWeight * root.rightImpurity - root.leftImpurity * root.leftWeight;
           EXPECT_NEAR(crit, reference.crit, 1e-9 * std::abs(reference.crit)) << where;
         }
       }
