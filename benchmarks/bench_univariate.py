@@ -85,26 +85,34 @@ def regression_data(n, seed=0):
     return x, y
 
 
-def train_memory_per_sample(criterion, n):
+def sample_weights(n, weighted):
+    """None, or weights uniform in (0.5, 2)."""
+    if not weighted:
+        return None
+    return np.random.default_rng(1).uniform(0.5, 2.0, size=n).astype(np.float32)
+
+
+def train_memory_per_sample(criterion, n, weighted=False):
     """Peak memory of one Train beyond its inputs, in bytes per sample, in a fresh process."""
     script = f"""
 import sys
 sys.path.insert(0, {repr(sys.path[0])})
 import numpy as np, Binora
-from bench_univariate import regression_data
+from bench_univariate import regression_data, sample_weights
 
 def status(field):
     with open("/proc/self/status") as lines:
         return next(int(l.split()[1]) * 1024 for l in lines if l.startswith(field + ":"))
 
 x, y = regression_data({n})
+w = sample_weights({n}, {weighted})
 X = x.reshape(-1, 1)
 binner = Binora.UnivariateRegressionDiscretizer({criterion!r})
 binner.Train(X[:100], [0], y[:100])  # load NumPy's C API and warm up
 with open("/proc/self/clear_refs", "w") as clear:
     clear.write("5")  # restart the peak resident set size from the current one
 before = status("VmRSS")
-binner.Train(X, [0], y, minLeafSize={max(n // 1000, 1)}, maxLeafNodes=32)
+binner.Train(X, [0], y, minLeafSize={max(n // 1000, 1)}, maxLeafNodes=32, sample_weight=w)
 print((status("VmHWM") - before) / {n})
 """
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,

@@ -21,6 +21,7 @@ CategoricalRegressionSplitter::CategoricalRegressionSplitter(
     : CategoricalSplitter(X, weights, featureIndices, y), criterion(criterion) {
   checkCriterion(criterion);
   checkTargets(y, criterion);
+  if (criterion == CriterionType::AbsoluteError) absoluteErrorSides.emplace(X, y, weights);
 }
 
 void CategoricalRegressionSplitter::checkCriterion(CriterionType criterion) {
@@ -78,9 +79,12 @@ float CategoricalRegressionSplitter::predict(const std::vector<size_t>& samples)
     const std::vector<double> m = statsForSamples(samples);
     return total > 0.0 ? static_cast<float>(m[0] / total) : 0.0f;
   }
-  if (criterion == CriterionType::AbsoluteError)
+  if (criterion == CriterionType::AbsoluteError) {
+    if (absoluteErrorSides->worthForList(samples))
+      return static_cast<float>(absoluteErrorSides->median(samples).median);
     return static_cast<float>(
         Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples)).median);
+  }
   throwCriterionError();
 }
 
@@ -90,15 +94,26 @@ double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) 
   if (total <= 0.0) return 0.0;
   if (criterion == CriterionType::SquaredError)
     return Criterion::squaredError(moments(samples), total);
-  if (criterion == CriterionType::AbsoluteError)
-    return Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples))
-        .meanAbsoluteError;
+  if (criterion == CriterionType::AbsoluteError) {
+    if (absoluteErrorSides->worthForList(samples)) return absoluteErrorSides->median(samples).score;
+    return Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples)).meanAbsoluteError;
+  }
   throwCriterionError();
 }
 
 void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& samples,
                                                const std::vector<size_t>& features,
                                                size_t minLeafSize, std::vector<SideScores>& sides) {
+  if (absoluteErrorSides && absoluteErrorSides->applies(samples)) {
+    absoluteErrorSides->score(samples, features, minLeafSize, sideScores);
+    for (size_t j = 0; j < sides.size(); ++j) {
+      const AbsoluteErrorSide& rest = sideScores[2 * j];
+      const AbsoluteErrorSide& category = sideScores[2 * j + 1];
+      sides[j] = {category.count, rest.count,     category.weight,
+                  rest.weight,    category.score, rest.score};
+    }
+    return;
+  }
   if (criterion != CriterionType::SquaredError) {
     CategoricalSplitter::scoreSides(samples, features, minLeafSize, sides);
     return;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
+#include "categorical/absolute_error_sides.hpp"
 #include "categorical/categorical_splitter.hpp"
 #include "categorical/criterion_type.hpp"
 
@@ -36,10 +38,14 @@ class CategoricalRegressionSplitter final : public CategoricalSplitter<double, f
 
  protected:
   // SquaredError gathers the moments of both sides of every feature in one pass over the
-  // samples; AbsoluteError needs the lists themselves and scores them one feature at a time.
+  // samples; AbsoluteError scores the sides of every feature in two passes (AbsoluteErrorSides)
+  // and leaves lists it does not serve to the list scoring, one feature at a time.
   void scoreSides(const std::vector<size_t>& samples, const std::vector<size_t>& features,
                   size_t minLeafSize, std::vector<SideScores>& sides) override;
 
  private:
   std::vector<double> moments(const std::vector<size_t>& samples) const;
+
+  std::optional<AbsoluteErrorSides> absoluteErrorSides;  // with AbsoluteError
+  std::vector<AbsoluteErrorSide> sideScores;             // room for its results
 };

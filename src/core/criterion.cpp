@@ -3,31 +3,33 @@
 #include <algorithm>
 #include <utility>
 
-AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const std::vector<float>& w) {
+AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y,
+                                             const std::vector<float>& w) {
   AbsoluteErrorResult result;
   if (y.empty() || w.size() != y.size()) return result;
 
   std::vector<std::pair<double, double>> pairs;  // (value, weight)
   pairs.reserve(y.size());
+  double sumAll = 0.0;  // in list order, like the total weight
   for (size_t i = 0; i < y.size(); ++i) {
     const double weight = w[i];
     result.totalWeight += weight;
     if (weight < 0.0) return {0.0, 0.0, result.totalWeight};
     pairs.emplace_back(y[i], weight);
+    sumAll += pairs.back().first * weight;
   }
   if (result.totalWeight <= 0.0) return {0.0, 0.0, result.totalWeight};
 
-  std::sort(pairs.begin(), pairs.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Stable: equal values keep list order, so the sums below add their terms in a defined order.
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  double sumAll = 0.0;
-  for (const auto& [value, weight] : pairs) sumAll += value * weight;
   const double half = result.totalWeight * 0.5;
 
   // Find the first pair at which the cumulative weight passes half the total.
   size_t j = 0;
-  double cum = 0.0;         // weight of the pairs before j
-  double sumBelow = 0.0;    // sum value*weight of the pairs before j
+  double cum = 0.0;       // weight of the pairs before j
+  double sumBelow = 0.0;  // sum value*weight of the pairs before j
   bool found = false;
   for (; j < pairs.size(); ++j) {
     if (cum + pairs[j].second > half) {
@@ -45,7 +47,8 @@ AbsoluteErrorResult Criterion::absoluteError(const std::vector<float>& y, const 
 
   double median = pairs[j].first;
   // Exactly half of the weight lies below: the median is the midpoint of the two middle values.
-  if (j > 0 && std::abs(cum - half) <= 1e-12) median = (pairs[j - 1].first + pairs[j].first) * 0.5;
+  if (j > 0 && std::abs(cum - half) <= exactHalfTolerance(result.totalWeight))
+    median = (pairs[j - 1].first + pairs[j].first) * 0.5;
 
   result.median = median;
   result.meanAbsoluteError =

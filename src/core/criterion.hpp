@@ -57,10 +57,22 @@ struct Criterion {
     return (b - (m + m) * a + m * (total * m)) / total;
   }
 
-  // Weighted median of y and the mean absolute deviation from it. O(n log n): sorts a copy.
+  // The weighted median is averaged with the next smaller value when the weight below it is
+  // half the total W. Sums of float weights in double are exact in ordinary cases, but not
+  // always, so "half" allows a difference up to this tolerance: W * 2^-24, far beyond the
+  // rounding of a sum of fewer than 2^28 weights, capped at 1e-12. The cap keeps every range of
+  // weight above 2^-24 * 1e12 (about 1.7e-5) to the fixed 1e-12 of earlier versions; below that,
+  // the tolerance shrinks with the weights, so that weights of 1e-30 do not all count as equal.
+  static double exactHalfTolerance(double totalWeight) {
+    return std::fmin(1e-12, std::abs(totalWeight) * 0x1p-24);
+  }
+
+  // Weighted median of y and the mean absolute deviation from it. O(n log n): sorts a copy,
+  // stably, so equal values are summed in list order.
   // All zeros for empty input, mismatched lengths, a negative weight or zero total weight.
   // The values must not be NaN.
-  static AbsoluteErrorResult absoluteError(const std::vector<float>& y, const std::vector<float>& w);
+  static AbsoluteErrorResult absoluteError(const std::vector<float>& y,
+                                           const std::vector<float>& w);
 
   // gh[0]^2 / (gh[1] + lambda); gh must hold at least two entries.
   static double gainAndHessian(const std::vector<float>& gh, double lambda);

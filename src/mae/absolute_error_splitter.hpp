@@ -1,38 +1,62 @@
 // Univariate splitter for real-valued targets scored by the mean absolute deviation from the
-// weighted median, answered per run of positions by a wavelet tree.
+// weighted median.
 #pragma once
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "mae/absolute_error_cuts.hpp"
+#include "mae/median_sweep.hpp"
+#include "mae/target_order.hpp"
 #include "mae/wavelet_tree_mae.hpp"
 #include "univariate/splitter.hpp"
 
-// A weighted median cannot be updated one sample at a time, so this splitter keeps no per-node
-// statistics: its statistics vectors are empty, moveSample does nothing, and every score and
-// prediction of a run first .. last is one O(log sigma) wavelet-tree query.
+// A weighted median cannot be updated one sample at a time like class weights or moments, so
+// this splitter keeps no per-node statistics: its statistics vectors are empty and moveSample
+// does nothing. With non-negative finite weights (the usual case) each node's cuts are scored in
+// one sweep over the node's samples held in target order (AbsoluteErrorCutScores), and the
+// scores and predictions of single runs come from the same structure; memory stays linear in
+// the number of samples. Other weights, for which the median of a run is not the first target
+// at which the cumulative weight passes half, are answered by a wavelet tree over the targets,
+// one O(log sigma) query per run.
 class AbsoluteErrorSplitter final : public Splitter<double, float> {
  public:
   const arma::Mat<float>& targets;  // one row: the target value of every position
-  WaveletTreeMAE mae;               // over the targets and weights in position order
-  std::vector<double> emptyStats;   // always empty
+  // Over the targets and weights in position order; only built when a weight is negative or
+  // not finite.
+  std::optional<WaveletTreeMAE> mae;
+  std::vector<double> emptyStats;  // always empty
 
-  // The targets must be finite (NaN would break the wavelet tree's rank order) and fewer than
-  // 2^31, because the tree addresses positions with int.
+  // The targets must be finite (NaN would break the target order) and fewer than 2^31, because
+  // positions are int.
   AbsoluteErrorSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
                         const arma::Row<float>& targets)
-      : Splitter(values, weights, 0), targets(checkedTargets(values, weights, targets)),
-        mae(targets, weights) {
+      : Splitter(values, weights, 0),
+        targets(checkedTargets(values, weights, targets)),
+        targetRow(targets) {
     buildWeightPrefix();
+    bool ordinaryWeights = true;
+    for (const float w : weights) ordinaryWeights &= w >= 0.0f && w <= FLT_MAX;
+    if (ordinaryWeights)
+      order.emplace(targets);
+    else
+      mae.emplace(targets, weights);
   }
 
   // Median and deviation of positions first .. last; all zero for an invalid or weightless run.
-  MedianQuantileStats getMedianQuantileStats(size_t first, size_t last) const {
-    return mae.quantileStatsForMedian(static_cast<int>(first), static_cast<int>(last));
+  MedianQuantileStats getMedianQuantileStats(size_t first, size_t last) {
+    if (mae) return mae->quantileStatsForMedian(static_cast<int>(first), static_cast<int>(last));
+    if (first > last || last >= targetRow.n_elem) return {};
+    sweep.reset(targetRow, weights, order->run(first, last), last - first + 1);
+    const MedianDeviation run = sweep.query(MedianSweep::Side::kRest);
+    return {run.median, run.sumWyBelow, run.sumWy, static_cast<int>(run.count),
+            run.meanAbsoluteError};
   }
 
   UnivariateSplitCandidate makeRoot() override {
@@ -55,14 +79,30 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   void moveSample(std::vector<double>&, std::vector<double>&, size_t) override {}
 
   bool findBestSplit(UnivariateSplitCandidate& node, size_t minLeafSize) override {
+    // The cuts the search will weigh, as it selects them.
+    const size_t cutFirst = node.first + (minLeafSize > 1 ? minLeafSize : 1);
+    const size_t cutLast = minLeafSize > 1 ? node.last + 1 - minLeafSize : node.last;
+    const bool searched = node.numSamples >= 2 * minLeafSize && node.weight > 0.0 &&
+                          node.last >= node.first + 1 && node.last < targetRow.n_elem &&
+                          cutFirst <= cutLast;
+    if (order && searched)
+      cutScores.scoreNode(inputs(), *order, sweep, node.first, node.last, cutFirst, cutLast,
+                          allValuesFinite && nonnegativeWeights);
     return findBestSplitWith(*this, node, minLeafSize);
   }
 
-  // The children of several cuts of the node first .. last in one batch of queries, which
-  // overlaps their descents: the scores depend only on the runs, not on the scan's statistics.
+  // The children of several cuts of the node first .. last: looked up in the node's sweep, or
+  // with a wavelet tree, one batch of queries whose descents overlap.
   static constexpr bool kScoresIndependentOfScan = true;
   static void scoreCuts(AbsoluteErrorSplitter& self, size_t first, size_t last, const size_t* cuts,
                         size_t count, double* leftImpurities, double* rightImpurities) {
+    if (!self.mae) {
+      if (!self.cutScores.scored(first, last))
+        throw std::logic_error("absolute-error cuts scored for another node");
+      for (size_t c = 0; c < count; ++c)
+        self.cutScores.impurities(self.inputs(), cuts[c], leftImpurities[c], rightImpurities[c]);
+      return;
+    }
     constexpr size_t kMaxRuns = 2 * WaveletTreeMAE::kMaxBatch;
     int ls[kMaxRuns] = {};
     int rs[kMaxRuns] = {};
@@ -73,7 +113,7 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
       ls[2 * c + 1] = static_cast<int>(cuts[c]);
       rs[2 * c + 1] = static_cast<int>(last);
     }
-    self.mae.quantileStatsForMedianBatch(ls, rs, static_cast<int>(2 * count), stats);
+    self.mae->quantileStatsForMedianBatch(ls, rs, static_cast<int>(2 * count), stats);
     for (size_t c = 0; c < count; ++c) {
       leftImpurities[c] = stats[2 * c].meanAbsoluteError;
       rightImpurities[c] = stats[2 * c + 1].meanAbsoluteError;
@@ -81,6 +121,13 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   }
 
  private:
+  const arma::Row<float>& targetRow;  // the targets as a row
+  std::optional<TargetOrder> order;   // with ordinary weights: positions in target order
+  MedianSweep sweep;                  // the node or run being scored
+  AbsoluteErrorCutScores cutScores;   // the scores of the last node searched
+
+  AbsoluteErrorInputs inputs() const { return {values, weights, targetRow, weightPrefix}; }
+
   static const arma::Row<float>& checkedTargets(const arma::Row<float>& values,
                                                 const arma::Row<float>& weights,
                                                 const arma::Row<float>& targets) {

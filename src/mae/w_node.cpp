@@ -82,11 +82,11 @@ int WNode::countLE(int l, int r, int k) const {
   while (true) {
     if (r < l || k < node->lo) return count;
     if (k >= node->hi) return count + (r - l + 1);
-    const int leftBefore = node->leftCounts[l];
-    const int leftThrough = node->leftCounts[r + 1];
-    count += node->left->countLE(leftBefore, leftThrough - 1, k);
-    l -= leftBefore;
-    r -= leftThrough;
+    const Run inLeft = node->leftRun(l, r);
+    const Run inRight = node->rightRun(l, r);
+    count += node->left->countLE(inLeft.l, inLeft.r, k);
+    l = inRight.l;
+    r = inRight.r;
     node = node->right.get();
   }
 }
@@ -102,10 +102,9 @@ double WNode::sumLE(int l, int r, int k, std::pmr::vector<double> WNode::*prefix
   if (k >= hi) return sums[r + 1] - sums[l];
   // At most one of the two calls goes deeper than one level: k falls into one child only,
   // the other child is either fully covered (k >= its hi) or fully excluded (k < its lo).
-  const int leftBefore = leftCounts[l];
-  const int leftThrough = leftCounts[r + 1];
-  return left->sumLE(leftBefore, leftThrough - 1, k, prefix) +
-         right->sumLE(l - leftBefore, r - leftThrough, k, prefix);
+  const Run inLeft = leftRun(l, r);
+  const Run inRight = rightRun(l, r);
+  return left->sumLE(inLeft.l, inLeft.r, k, prefix) + right->sumLE(inRight.l, inRight.r, k, prefix);
 }
 
 WNode::RangeAggregate WNode::aggregateLE(int l, int r, int k) const {
@@ -113,8 +112,7 @@ WNode::RangeAggregate WNode::aggregateLE(int l, int r, int k) const {
   // Wherever k falls strictly inside a node's interval, the recursive sums above add the values
   // of its two children, and one of them ends at once: 0 on the side above k, or the full total
   // of the left side below k. Those terms are kept per level and folded from the bottom up, so
-  // the sums round exactly like sumWLE and sumWyLE. The depth is at most 32 levels of int ranks.
-  constexpr int kMaxDepth = 64;
+  // the sums round exactly like sumWLE and sumWyLE.
   double termsW[kMaxDepth];
   double termsWy[kMaxDepth];
   int depth = 0;
@@ -130,32 +128,28 @@ WNode::RangeAggregate WNode::aggregateLE(int l, int r, int k) const {
       result.count += r - l + 1;
       break;
     }
-    const int leftBefore = node->leftCounts[l];
-    const int leftThrough = node->leftCounts[r + 1];
+    const Run inLeft = node->leftRun(l, r);
+    const Run inRight = node->rightRun(l, r);
     const int mid = node->left->hi;
+    termsW[depth] = 0.0;  // nothing of the right child is <= k, or nothing in the left child
+    termsWy[depth] = 0.0;
     if (k <= mid) {
-      termsW[depth] = 0.0;  // nothing of the right child is <= k
-      termsWy[depth] = 0.0;
-      ++depth;
       node = node->left.get();
-      l = leftBefore;
-      r = leftThrough - 1;
+      l = inLeft.l;
+      r = inLeft.r;
     } else {
       // All of the left child is <= k. Its weight is the parent's leftPrefixW difference, which
       // accumulates the same weights in the same order as the child's own prefixW.
-      if (leftBefore < leftThrough) {
+      if (!inLeft.empty()) {
         termsW[depth] = node->leftPrefixW[r + 1] - node->leftPrefixW[l];
-        termsWy[depth] = node->left->prefixWy[leftThrough] - node->left->prefixWy[leftBefore];
-        result.count += leftThrough - leftBefore;
-      } else {
-        termsW[depth] = 0.0;
-        termsWy[depth] = 0.0;
+        termsWy[depth] = node->left->prefixWy[inLeft.r + 1] - node->left->prefixWy[inLeft.l];
+        result.count += inLeft.size();
       }
-      ++depth;
       node = node->right.get();
-      l -= leftBefore;
-      r -= leftThrough;
+      l = inRight.l;
+      r = inRight.r;
     }
+    ++depth;
     assert(depth < kMaxDepth);
   }
   while (depth > 0) {

@@ -20,16 +20,33 @@
 // weight x target products are assumed finite.
 class WNode {
  public:
-  int lo;                           // smallest rank of the node's interval
-  int hi;                           // largest rank of the node's interval
+  // Levels of a tree over int ranks: at most 33 (a root over 2^31 ranks halves 31 times down to
+  // its leaves); descents that keep a term per level size their arrays by it.
+  static constexpr int kMaxDepth = 64;
+
+  // A run of positions l .. r of one node; empty when r < l.
+  struct Run {
+    int l;
+    int r;
+    bool empty() const { return r < l; }
+    int size() const { return r - l + 1; }
+  };
+  // The run l .. r of this internal node mapped into its left, respectively right, child: the
+  // positions of the run's elements that went there.
+  Run leftRun(int l, int r) const { return {leftCounts[l], leftCounts[r + 1] - 1}; }
+  Run rightRun(int l, int r) const { return {l - leftCounts[l], r - leftCounts[r + 1]}; }
+
+  int lo;  // smallest rank of the node's interval
+  int hi;  // largest rank of the node's interval
   // The vectors of a whole tree come from one memory resource (an arena when the tree is built
   // by WaveletTreeMAE): a tree over n distinct values has about 2n nodes.
-  std::pmr::vector<int> leftCounts;      // internal only, n + 1: count of the first i with rank <= mid
-  std::pmr::vector<double> leftPrefixW;  // internal only, n + 1: weight of the first i with rank <= mid
-  std::pmr::vector<double> prefixW;      // n + 1: total weight of the first i elements
-  std::pmr::vector<double> prefixWy;     // n + 1: sum of weight x target of the first i elements
-  std::unique_ptr<WNode> left;      // child for ranks lo .. mid (internal only)
-  std::unique_ptr<WNode> right;     // child for ranks mid + 1 .. hi (internal only)
+  std::pmr::vector<int> leftCounts;  // internal only, n + 1: count of the first i with rank <= mid
+  std::pmr::vector<double>
+      leftPrefixW;                   // internal only, n + 1: weight of the first i with rank <= mid
+  std::pmr::vector<double> prefixW;  // n + 1: total weight of the first i elements
+  std::pmr::vector<double> prefixWy;  // n + 1: sum of weight x target of the first i elements
+  std::unique_ptr<WNode> left;        // child for ranks lo .. mid (internal only)
+  std::unique_ptr<WNode> right;       // child for ranks mid + 1 .. hi (internal only)
 
   // Builds the subtree over the elements whose ranks are [ranksBegin, ranksEnd), with the
   // weights starting at wBegin and the weight x target products starting at wyBegin, position

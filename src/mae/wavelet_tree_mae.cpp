@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/criterion.hpp"
+
 int WaveletTreeMAE::checkedLength(const arma::Row<float>& values, const arma::Row<float>& weights) {
   // Positions are int and the prefix sums need n + 1 entries addressable by int.
   if (values.n_elem > static_cast<arma::uword>(INT_MAX - 1))
@@ -66,8 +68,8 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& values, const arma::Row<f
     }
     auto tree = std::make_unique<WaveletRangeAgg>();
     tree->maxRank = maxRank;
-    tree->root = std::make_unique<WNode>(ranks.cbegin(), ranks.cend(), ws.cbegin(), wys.cbegin(),
-                                         0, maxRank, &tree->memory);
+    tree->root = std::make_unique<WNode>(ranks.cbegin(), ranks.cend(), ws.cbegin(), wys.cbegin(), 0,
+                                         maxRank, &tree->memory);
     agg = std::move(tree);
   }
 }
@@ -107,20 +109,14 @@ int WaveletTreeMAE::weightedMedianRank(int l, int r, double target) const {
   // Invariant: `target` is what remains of the original target after subtracting the weight of
   // the run's elements ranked below node->lo.
   while (node->lo != node->hi) {
-    const int leftBefore = node->leftCounts[l];
-    const int leftThrough = node->leftCounts[r + 1];
     const double leftWeight = node->leftPrefixW[r + 1] - node->leftPrefixW[l];
-    if (leftWeight > target) {
-      node = node->left.get();
-      l = leftBefore;
-      r = leftThrough - 1;
-    } else {
-      target -= leftWeight;
-      node = node->right.get();
-      l -= leftBefore;
-      r -= leftThrough;
-    }
-    if (r < l) return -1;
+    const bool goLeft = leftWeight > target;
+    const WNode::Run next = goLeft ? node->leftRun(l, r) : node->rightRun(l, r);
+    if (!goLeft) target -= leftWeight;
+    node = goLeft ? node->left.get() : node->right.get();
+    l = next.l;
+    r = next.r;
+    if (next.empty()) return -1;
   }
   return node->lo;
 }
@@ -130,20 +126,14 @@ int WaveletTreeMAE::rankOfNthSmallest(int l, int r, int need) const {
   const WNode* node = agg->root.get();
   // Invariant: the answer is the need-th smallest element of `node`'s slice l .. r.
   while (node->lo != node->hi) {
-    const int leftBefore = node->leftCounts[l];
-    const int leftThrough = node->leftCounts[r + 1];
-    const int leftCount = leftThrough - leftBefore;
-    if (leftCount >= need) {
-      node = node->left.get();
-      l = leftBefore;
-      r = leftThrough - 1;
-    } else {
-      need -= leftCount;
-      node = node->right.get();
-      l -= leftBefore;
-      r -= leftThrough;
-    }
-    if (r < l) return -1;
+    const int leftCount = node->leftRun(l, r).size();
+    const bool goLeft = leftCount >= need;
+    const WNode::Run next = goLeft ? node->leftRun(l, r) : node->rightRun(l, r);
+    if (!goLeft) need -= leftCount;
+    node = goLeft ? node->left.get() : node->right.get();
+    l = next.l;
+    r = next.r;
+    if (next.empty()) return -1;
   }
   return node->lo;
 }
@@ -193,7 +183,7 @@ void WaveletTreeMAE::aggregatesAlongPath(const PathStep* path, int depth,
   // interval ends at rank, and k = rank - 1 at the node where rank - 1 and rank part, on its
   // left child. The terms are folded from the bottom so the sums round exactly like the
   // separate queries.
-  const int rank = path[depth - 1].lo;
+  const int rank = path[depth - 1].node->lo;
   int endAt = -1;     // the step at which k = rank ends
   int endBelow = -1;  // the step at which k = rank - 1 parts from the path
   atOrBelow = {};
@@ -203,13 +193,13 @@ void WaveletTreeMAE::aggregatesAlongPath(const PathStep* path, int depth,
   int count = 0;  // elements of the terms before the current step
   for (int step = 0; step < depth && (endAt < 0 || endBelow < 0); ++step) {
     const PathStep& at = path[step];
-    if (endAt < 0 && rank >= at.hi) {
-      sumW = at.node->prefixW[at.r + 1] - at.node->prefixW[at.l];
-      sumWy = at.node->prefixWy[at.r + 1] - at.node->prefixWy[at.l];
-      atOrBelow.count = count + (at.r - at.l + 1);
+    if (endAt < 0 && rank >= at.node->hi) {
+      sumW = at.node->prefixW[at.run.r + 1] - at.node->prefixW[at.run.l];
+      sumWy = at.node->prefixWy[at.run.r + 1] - at.node->prefixWy[at.run.l];
+      atOrBelow.count = count + at.run.size();
       endAt = step;
     }
-    if (at.turnedRight && at.lo + (at.hi - at.lo) / 2 == rank - 1) {
+    if (at.turnedRight && at.node->left->hi == rank - 1) {
       below.count = count + at.leftCount;  // nothing of the right child, all of the left one
       endBelow = step;
     }
@@ -234,26 +224,22 @@ void WaveletTreeMAE::aggregatesAlongPath(const PathStep* path, int depth,
   below.sumWy = sumWy;
 }
 
-WNode::RangeAggregate WaveletTreeMAE::aggregateBelowPath(const PathStep* path, int depth,
-                                                        int k) {
+WNode::RangeAggregate WaveletTreeMAE::aggregateBelowPath(const PathStep* path, int depth, int k) {
   // WNode::aggregateLE from the root, for a k below the path's rank: it follows the path while
   // k lies on the same side, adding the same terms, then leaves it into the left child of the
   // node where k and the path part, and goes on there on its own.
-  constexpr int kMaxDepth = 64;
-  double termsW[kMaxDepth];
-  double termsWy[kMaxDepth];
+  double termsW[WNode::kMaxDepth];
+  double termsWy[WNode::kMaxDepth];
   int count = 0;
   int step = 0;
   WNode::RangeAggregate rest;
   for (; step < depth - 1; ++step) {
     const PathStep& at = path[step];
-    const int mid = at.lo + (at.hi - at.lo) / 2;
-    if (at.turnedRight && k <= mid) {
+    if (at.turnedRight && k <= at.node->left->hi) {
       // Nothing of the right child is <= k; the left child takes over.
       termsW[step] = 0.0;
       termsWy[step] = 0.0;
-      if (at.leftBefore < at.leftThrough)
-        rest = at.node->left->aggregateLE(at.leftBefore, at.leftThrough - 1, k);
+      if (!at.inLeft.empty()) rest = at.node->left->aggregateLE(at.inLeft.l, at.inLeft.r, k);
       ++step;
       break;
     }
@@ -278,21 +264,13 @@ int WaveletTreeMAE::largestRankBelow(const PathStep* path, int depth) {
   for (int step = depth - 2; step >= 0; --step) {
     const PathStep& at = path[step];
     if (!at.turnedRight || at.leftCount == 0) continue;
-    int l = at.leftBefore;
-    int r = at.leftThrough - 1;
+    WNode::Run run = at.inLeft;
     const WNode* child = at.node->left.get();
     while (child->lo != child->hi) {
-      const int leftBefore = child->leftCounts[l];
-      const int leftThrough = child->leftCounts[r + 1];
-      if (r - leftThrough >= l - leftBefore) {  // the right child holds some of the run
-        l -= leftBefore;
-        r -= leftThrough;
-        child = child->right.get();
-      } else {
-        l = leftBefore;
-        r = leftThrough - 1;
-        child = child->left.get();
-      }
+      const WNode::Run inRight = child->rightRun(run.l, run.r);
+      const bool goRight = !inRight.empty();  // the right child holds some of the run
+      run = goRight ? inRight : child->leftRun(run.l, run.r);
+      child = goRight ? child->right.get() : child->left.get();
     }
     return child->lo;
   }
@@ -303,35 +281,37 @@ bool WaveletTreeMAE::DescentState::step() {
   const WNode* const at = node;
   PathStep& record = path[depth++];
   if (at->lo == at->hi) {
-    record = {at, a, b, at->lo, at->hi, false, 0, 0, 0, 0.0, 0.0};
+    record = {.node = at,
+              .run = {a, b},
+              .turnedRight = false,
+              .inLeft = {0, -1},
+              .leftCount = 0,
+              .leftW = 0.0,
+              .leftWy = 0.0};
     return false;
   }
-  const int leftBefore = at->leftCounts[a];
-  const int leftThrough = at->leftCounts[b + 1];
+  const WNode::Run inLeft = at->leftRun(a, b);
+  const WNode::Run inRight = at->rightRun(a, b);
   const double leftWeight = at->leftPrefixW[b + 1] - at->leftPrefixW[a];
   // Selects rather than branches: the direction is data-dependent and unpredictable.
   const bool goLeft = leftWeight > target;
   const double targetRight = target - leftWeight;
   target = goLeft ? target : targetRight;
   node = goLeft ? at->left.get() : at->right.get();
-  const int nextA = goLeft ? leftBefore : a - leftBefore;
-  const int nextB = goLeft ? leftThrough - 1 : b - leftThrough;
+  const int nextA = goLeft ? inLeft.l : inRight.l;
+  const int nextB = goLeft ? inLeft.r : inRight.r;
   // The left child's weight is the parent's leftPrefixW difference, which accumulates the same
   // weights in the same order as the child's own prefixW.
-  const bool countsLeft = !goLeft && leftBefore < leftThrough;
+  const bool countsLeft = !goLeft && !inLeft.empty();
   const double leftWy =
-      countsLeft ? at->left->prefixWy[leftThrough] - at->left->prefixWy[leftBefore] : 0.0;
-  record = {at,
-            a,
-            b,
-            at->lo,
-            at->hi,
-            !goLeft,
-            leftBefore,
-            leftThrough,
-            countsLeft ? leftThrough - leftBefore : 0,
-            countsLeft ? leftWeight : 0.0,
-            leftWy};
+      countsLeft ? at->left->prefixWy[inLeft.r + 1] - at->left->prefixWy[inLeft.l] : 0.0;
+  record = {.node = at,
+            .run = {a, b},
+            .turnedRight = !goLeft,
+            .inLeft = inLeft,
+            .leftCount = countsLeft ? inLeft.size() : 0,
+            .leftW = countsLeft ? leftWeight : 0.0,
+            .leftWy = leftWy};
   a = nextA;
   b = nextB;
   if (b < a) {
@@ -394,25 +374,27 @@ MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentStat
   const int depth = state.depth;
   const double total = state.total;
   const double half = 0.5 * total;
-  const int rank = path[depth - 1].lo;
+  const int rank = path[depth - 1].node->lo;
   if (rank < 0 || rank >= sigma) return {};
 
-  WNode::RangeAggregate below;      // the run's values of rank - 1 and below
-  WNode::RangeAggregate atRank;     // the run's values of rank and below
+  WNode::RangeAggregate below;   // the run's values of rank - 1 and below
+  WNode::RangeAggregate atRank;  // the run's values of rank and below
   aggregatesAlongPath(path, depth, below, atRank);
   MedianQuantileStats result;
   result.sumWy = sum_all(l, r);
   result.count = r - l + 1;
 
   double median = distinctValues[rank];
-  WNode::RangeAggregate less = below;  // the run's values below the median
+  WNode::RangeAggregate less = below;        // the run's values below the median
   WNode::RangeAggregate atOrBelow = atRank;  // the run's values at or below the median
   // Exactly half of the weight lies below the median value: take the midpoint with the next
   // smaller value present in the run (present even if its weight is 0). The sum is taken in
   // double so that the midpoint of two adjacent floats is not rounded back to one of them.
-  const int lowerRank = rank > 0 && std::abs(below.sumW - half) <= 1e-12 && below.count > 0
-                            ? largestRankBelow(path, depth)
-                            : -1;
+  const int lowerRank =
+      rank > 0 && std::abs(below.sumW - half) <= Criterion::exactHalfTolerance(total) &&
+              below.count > 0
+          ? largestRankBelow(path, depth)
+          : -1;
   if (lowerRank >= 0) {
     median = (static_cast<double>(distinctValues[rank]) +
               static_cast<double>(distinctValues[lowerRank])) *
@@ -421,14 +403,16 @@ MedianQuantileStats WaveletTreeMAE::finishMedian(int l, int r, const DescentStat
     // last_rank_strict_lt and last_rank_le only need the ranks in between.
     const auto begin = distinctValues.begin() + lowerRank;
     const auto end = distinctValues.begin() + rank;
-    const int lessRank = static_cast<int>(
-        std::lower_bound(begin, end, median,
-                         [](float value, double bound) { return value < bound; }) -
-        distinctValues.begin()) - 1;
-    const int atOrBelowRank = static_cast<int>(
-        std::upper_bound(begin, end, median,
-                         [](double bound, float value) { return bound < value; }) -
-        distinctValues.begin()) - 1;
+    const int lessRank =
+        static_cast<int>(std::lower_bound(begin, end, median,
+                                          [](float value, double bound) { return value < bound; }) -
+                         distinctValues.begin()) -
+        1;
+    const int atOrBelowRank =
+        static_cast<int>(std::upper_bound(begin, end, median,
+                                          [](double bound, float value) { return bound < value; }) -
+                         distinctValues.begin()) -
+        1;
     if (lessRank != rank - 1) less = aggregateBelowPath(path, depth, lessRank);
     atOrBelow = atOrBelowRank == lessRank ? less : aggregateBelowPath(path, depth, atOrBelowRank);
   }

@@ -84,7 +84,8 @@ class WaveletTreeMAE {
 
   // Weighted median of l .. r and the mean absolute deviation from it. The median is the first
   // value, in ascending order, at which the cumulative weight exceeds half the run's weight;
-  // when the weight below it is exactly half (within 1e-12), it is averaged with the next
+  // when the weight below it is exactly half (within Criterion::exactHalfTolerance of the run's
+  // weight), it is averaged with the next
   // smaller value present in the run. All zero for a run of weight <= 0. O(log sigma).
   MedianQuantileStats quantileStatsForMedian(int l, int r) const;
   // quantileStatsForMedian of up to kMaxBatch runs l[i] .. r[i] at once, into out[i]: faster
@@ -95,15 +96,15 @@ class WaveletTreeMAE {
                                    MedianQuantileStats* out) const;
 
  private:
-  int sigma;                            // number of distinct values
-  int n;                                // number of positions
-  std::vector<float> distinctValues;    // distinct values ascending; rank k is distinctValues[k]
-  arma::Row<float> arr;                 // own copy of the values in position order
-  std::vector<double> ys;               // values widened to double, position order
-  std::vector<double> ws;               // weights widened to double, position order
-  std::vector<double> prefixWy;         // n + 1: sum of w*y over the first i positions
-  std::vector<double> prefixW;          // n + 1: sum of w over the first i positions
-  std::unique_ptr<WaveletRangeAgg> agg; // the wavelet tree; absent when n = 0
+  int sigma;                             // number of distinct values
+  int n;                                 // number of positions
+  std::vector<float> distinctValues;     // distinct values ascending; rank k is distinctValues[k]
+  arma::Row<float> arr;                  // own copy of the values in position order
+  std::vector<double> ys;                // values widened to double, position order
+  std::vector<double> ws;                // weights widened to double, position order
+  std::vector<double> prefixWy;          // n + 1: sum of w*y over the first i positions
+  std::vector<double> prefixW;           // n + 1: sum of w over the first i positions
+  std::unique_ptr<WaveletRangeAgg> agg;  // the wavelet tree; absent when n = 0
 
   // Checks the constructor's arguments before anything is copied; returns n.
   static int checkedLength(const arma::Row<float>& values, const arma::Row<float>& weights);
@@ -115,13 +116,9 @@ class WaveletTreeMAE {
   // One step of the weighted-median descent: a node on the path and the run's slice of it.
   struct PathStep {
     const WNode* node;
-    int l;             // the run's slice of node
-    int r;
-    int lo;            // node's rank interval
-    int hi;
-    bool turnedRight;  // the descent went on in the right child (internal nodes)
-    int leftBefore;    // node->leftCounts[l] and node->leftCounts[r + 1] (internal nodes)
-    int leftThrough;
+    WNode::Run run;     // the run's slice of node
+    bool turnedRight;   // the descent went on in the right child (internal nodes)
+    WNode::Run inLeft;  // the run's slice of the left child (internal nodes)
     // Where the descent turned right: the run's part in the left child, which every rank at
     // or beyond the right child counts in full (count, weight, weight x target). 0 otherwise.
     int leftCount;
@@ -130,13 +127,13 @@ class WaveletTreeMAE {
   };
   // A weighted-median descent in progress: the path so far and where it stands.
   struct DescentState {
-    PathStep path[64];     // the nodes visited, root first; at most 32 levels of int ranks
-    int depth = 0;         // entries of path
-    const WNode* node = nullptr;  // next node to visit; null when the run has no median
-    int a = 0;             // the run's slice of node
+    PathStep path[WNode::kMaxDepth];  // the nodes visited, root first
+    int depth = 0;                    // entries of path
+    const WNode* node = nullptr;      // next node to visit; null when the run has no median
+    int a = 0;                        // the run's slice of node
     int b = 0;
-    double target = 0.0;   // weight still to pass on the way to the median
-    double total = 0.0;    // the run's weight
+    double target = 0.0;  // weight still to pass on the way to the median
+    double total = 0.0;   // the run's weight
     // Records node and moves one level down; false once the leaf is recorded or the run ends.
     bool step();
   };

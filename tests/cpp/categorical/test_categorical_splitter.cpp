@@ -3,6 +3,7 @@
 // brute-force search over the splitter's own list scores on random data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -310,6 +311,44 @@ TEST(CategoricalFindBestSplit, MatchesBruteForceOverListScores) {
     check(entropy, "entropy");
     check(squared, "squared_error");
     check(absolute, "absolute_error");
+  }
+}
+
+TEST(CategoricalFindBestSplit, AbsoluteErrorSidesEqualTheListScores) {
+  // Absolute error scores all features' sides in two passes; they must equal the list scores to
+  // the last bit, also with more than 64 features, many samples, tiny and huge weights.
+  std::mt19937 rng(23);
+  for (const float scale : {1.0f, 1e-38f, 1e30f}) {
+    for (const size_t numFeatures : {3, 70}) {
+      const size_t n = 300;
+      arma::Mat<float> X(numFeatures, n);
+      for (float& v : X) v = rng() % 3 == 0 ? 1.0f : 0.0f;
+      arma::Row<float> weights(n), targets(n);
+      for (size_t s = 0; s < n; ++s) {
+        weights[s] = static_cast<float>(rng() % 4) * scale;
+        targets[s] = static_cast<float>(rng() % 9) - 4.0f;  // many ties, exact halves
+      }
+      std::vector<size_t> featureIndices(numFeatures);
+      for (size_t f = 0; f < numFeatures; ++f) featureIndices[f] = f;
+      CategoricalRegressionSplitter absolute(X, weights, featureIndices, targets,
+                                             CriterionType::AbsoluteError);
+      std::vector<size_t> samples;
+      for (size_t s = 0; s < n; ++s)
+        if (rng() % 5 != 0) samples.push_back(s);
+      CategoricalSplitCandidate node = nodeOf(samples, featureIndices);
+      ASSERT_TRUE(absolute.findBestSplit(node, 1));
+      const double parent = absolute.score(samples);
+      const double total = absolute.totalWeight(samples);
+      double best = -std::numeric_limits<double>::infinity();
+      for (const size_t f : featureIndices) {
+        std::vector<size_t> category, rest;
+        for (const size_t s : samples) (X(f, s) >= 0.5f ? category : rest).push_back(s);
+        best = std::max(best, parent - (absolute.score(category) * absolute.totalWeight(category) +
+                                        absolute.score(rest) * absolute.totalWeight(rest)) /
+                                           total);
+      }
+      EXPECT_EQ(node.gain, best) << "scale " << scale << ", " << numFeatures << " features";
+    }
   }
 }
 

@@ -5,14 +5,15 @@
 #include <random>
 #include <vector>
 
+#include "core/criterion.hpp"
 #include "mae/wavelet_tree_mae.hpp"
 
 namespace {
 
 // The weighted median and its deviation composed from the public range queries, step by step:
 // what quantileStatsForMedian answers with fused descents must agree with it to the last bit.
-MedianQuantileStats composed(const WaveletTreeMAE& tree, const std::vector<float>& distinct,
-                             int l, int r) {
+MedianQuantileStats composed(const WaveletTreeMAE& tree, const std::vector<float>& distinct, int l,
+                             int r) {
   const double total = tree.sumW(l, r);
   if (!(total > 0.0)) return {};
   const int rank = tree.weightedMedianRank(l, r, 0.5 * total);
@@ -22,9 +23,10 @@ MedianQuantileStats composed(const WaveletTreeMAE& tree, const std::vector<float
     int countBelow = 0;
     for (int k = 0; k < tree.quantile(l, r, 0).count; ++k)
       if (tree.quantile(l, r, k).value < distinct[rank]) ++countBelow;
-    if (std::abs(weightBelow - 0.5 * total) <= 1e-12 && countBelow > 0)
-      median = (static_cast<double>(distinct[rank]) +
-                tree.quantile(l, r, countBelow - 1).value) * 0.5;
+    if (std::abs(weightBelow - 0.5 * total) <= Criterion::exactHalfTolerance(total) &&
+        countBelow > 0)
+      median =
+          (static_cast<double>(distinct[rank]) + tree.quantile(l, r, countBelow - 1).value) * 0.5;
   }
   MedianQuantileStats result;
   result.median = median;
@@ -59,14 +61,16 @@ TEST(WaveletTreeMAE, MedianStatisticsMatchTheComposedQueriesExactly) {
       for (int r = l; r < n; r += 2) {
         const MedianQuantileStats fast = tree.quantileStatsForMedian(l, r);
         const MedianQuantileStats slow = composed(tree, distinct, l, r);
-        ASSERT_EQ(fast.median, slow.median) << "data set " << dataSet << " range " << l << ".." << r;
+        ASSERT_EQ(fast.median, slow.median)
+            << "data set " << dataSet << " range " << l << ".." << r;
         ASSERT_EQ(fast.meanAbsoluteError, slow.meanAbsoluteError)
             << "data set " << dataSet << " range " << l << ".." << r;
         ASSERT_EQ(fast.sumWyBelow, slow.sumWyBelow)
             << "data set " << dataSet << " range " << l << ".." << r;
         ASSERT_EQ(fast.sumWy, slow.sumWy);
         ASSERT_EQ(fast.count, slow.count);
-        if (!std::binary_search(distinct.begin(), distinct.end(), static_cast<float>(fast.median)) ||
+        if (!std::binary_search(distinct.begin(), distinct.end(),
+                                static_cast<float>(fast.median)) ||
             static_cast<double>(static_cast<float>(fast.median)) != fast.median)
           ++averagedMedians;
       }

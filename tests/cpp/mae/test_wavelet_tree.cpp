@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/criterion.hpp"
 #include "mae/w_node.hpp"
 #include "mae/wavelet_tree_mae.hpp"
 
@@ -136,7 +137,8 @@ TEST_P(MedianExampleTest, MedianAndDeviation) {
 
 const float justAboveOne = std::nextafter(1.0f, 2.0f);
 // Two weights one float step apart: the weight below the larger value misses half the total by
-// half a step, about 6e-14 at 1e-6 (inside the 1e-12 tolerance) and 6e-11 at 1e-3 (outside).
+// half a step, about 6e-14 at 1e-6 (inside the tolerance, 2^-24 of the weight there) and 6e-11
+// at 1e-3 (outside the tolerance's cap of 1e-12).
 const float tiny = 1e-6f;
 const float tinyNext = std::nextafter(tiny, 1.0f);
 const float small = 1e-3f;
@@ -156,11 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
         MedianCase{"ZeroWeightNeighbour", {1, 2, 3}, {1, 0, 1}, 0, 2, 2.5, 1.0},
         MedianCase{"LeadingZeroWeights", {1, 2, 3, 4}, {0, 0, 2, 1}, 0, 3, 3.0, 1.0 / 3.0},
         // The midpoint of two adjacent floats needs double precision.
-        MedianCase{"AdjacentFloats", {1.0f, justAboveOne}, {1, 1}, 0, 1,
+        MedianCase{"AdjacentFloats",
+                   {1.0f, justAboveOne},
+                   {1, 1},
+                   0,
+                   1,
                    (1.0 + static_cast<double>(justAboveOne)) * 0.5,
                    (static_cast<double>(justAboveOne) - 1.0) * 0.5},
         MedianCase{"HalfWithinTolerance", {1, 2}, {tiny, tinyNext}, 0, 1, 1.5, 0.5},
-        MedianCase{"HalfOutsideTolerance", {1, 2}, {small, smallNext}, 0, 1, 2.0,
+        MedianCase{"HalfOutsideTolerance",
+                   {1, 2},
+                   {small, smallNext},
+                   0,
+                   1,
+                   2.0,
                    static_cast<double>(small) / (static_cast<double>(small) + smallNext)}),
     [](const ::testing::TestParamInfo<MedianCase>& info) { return std::string(info.param.name); });
 
@@ -216,8 +227,8 @@ TEST(WaveletTreeMAETest, WeightsOfAnotherLengthAreRefused) {
       {arma::Row<float>{1, 2}, arma::Row<float>()},
   };
   for (const auto& [values, weights] : cases) {
-    SCOPED_TRACE(::testing::Message() << values.n_elem << " values, " << weights.n_elem
-                                      << " weights");
+    SCOPED_TRACE(::testing::Message()
+                 << values.n_elem << " values, " << weights.n_elem << " weights");
     try {
       WaveletTreeMAE tree(values, weights);
       ADD_FAILURE() << "no exception";
@@ -357,7 +368,7 @@ class OracleTest : public ::testing::TestWithParam<DataCase> {
     int lower = -1;
     for (int i = l; i <= r; ++i)
       if (ranks[i] < k) lower = std::max(lower, ranks[i]);
-    if (lower >= 0 && std::abs(weightBelow - half) <= 1e-12)
+    if (lower >= 0 && std::abs(weightBelow - half) <= Criterion::exactHalfTolerance(2.0 * half))
       return (static_cast<double>(distinctValues[k]) + distinctValues[lower]) * 0.5;
     return distinctValues[k];
   }
@@ -367,9 +378,9 @@ class OracleTest : public ::testing::TestWithParam<DataCase> {
   std::unique_ptr<WaveletTreeMAE> tree;
   std::vector<float> distinctValues;  // ascending
   int sigma = 0;
-  std::vector<int> ranks;    // rank of each position's value
-  std::vector<double> ws;    // weights widened
-  std::vector<double> wys;   // weight x value
+  std::vector<int> ranks;                 // rank of each position's value
+  std::vector<double> ws;                 // weights widened
+  std::vector<double> wys;                // weight x value
   std::vector<std::pair<int, int>> runs;  // valid runs l .. r to query
 };
 
@@ -472,9 +483,9 @@ TEST_P(OracleTest, QuantilesMatch) {
       SCOPED_TRACE(::testing::Message() << "range " << l << ".." << r << ", k " << k);
       const QuantileStats q = tree->quantile(l, r, k);
       const float value = sorted[k];
-      const int rank = static_cast<int>(
-          std::lower_bound(distinctValues.begin(), distinctValues.end(), value) -
-          distinctValues.begin());
+      const int rank =
+          static_cast<int>(std::lower_bound(distinctValues.begin(), distinctValues.end(), value) -
+                           distinctValues.begin());
       EXPECT_EQ(q.value, value);
       expectSum(weightedValueLE(l, r, rank), q.sumWyAtOrBelow, magnitude(l, r));
       EXPECT_EQ(q.k, k);
@@ -512,12 +523,11 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"RepeatedIntegers", 300,
                  [](std::mt19937& g) { return float(uniformInt(g, -5, 5)); },
                  [](std::mt19937& g) { return float(uniformInt(g, 0, 3)); }, true},
-        DataCase{"ContinuousWithZeroWeights", 400,
-                 [](std::mt19937& g) { return uniformFloat(g, -100, 100); },
-                 [](std::mt19937& g) {
-                   return uniformInt(g, 0, 3) == 0 ? 0.0f : uniformFloat(g, 0, 2);
-                 },
-                 false},
+        DataCase{
+            "ContinuousWithZeroWeights", 400,
+            [](std::mt19937& g) { return uniformFloat(g, -100, 100); },
+            [](std::mt19937& g) { return uniformInt(g, 0, 3) == 0 ? 0.0f : uniformFloat(g, 0, 2); },
+            false},
         DataCase{"OneDistinctValue", 60, [](std::mt19937&) { return 4.5f; },
                  [](std::mt19937& g) { return float(uniformInt(g, 0, 3)); }, true},
         DataCase{"TwoValuesUnitOrZeroWeights", 64,
