@@ -53,7 +53,7 @@ def plot_binning(
         The axes holding the bars. The figure is never shown; call ``show`` or ``savefig``.
 
     The missing bin, drawn last, has hatched bars and its own marker, not joined to the line of
-    the ordered bins.
+    the ordered bins; the marker is hollow when the bin is empty (fit saw no missing values).
     """
     if target_type not in TARGET_TYPES:
         raise ValueError(f"target_type must be one of {TARGET_TYPES}, got {target_type!r}")
@@ -70,10 +70,11 @@ def plot_binning(
     if len(rows) == 0:
         raise ValueError("the binning table has no bins")
     bars, lines, line_label = _series(rows, target_type, line)
+    missing_empty = _numbers(rows, "count")[-1] == 0
 
-    own_figure = ax is None
+    own_figure = None
     if ax is None:
-        _, ax = plt.subplots(figsize=(max(6.0, 0.9 * len(rows) + 2.0), 4.5))
+        own_figure, ax = plt.subplots(figsize=(max(6.0, 0.9 * len(rows) + 2.0), 4.5))
     cycle = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     positions = np.arange(len(rows))
     bottom = np.zeros(len(rows))
@@ -93,9 +94,11 @@ def plot_binning(
     first = 0 if target_type == "multiclass" else len(bars)
     for k, (name, values) in enumerate(lines):
         color = cycle[(first + k) % len(cycle)]
-        # The missing bin has no place in the order of the others: a marker of its own.
+        # The missing bin has no place in the order of the others: a marker of its own, hollow
+        # when fit saw no missing values and the value is the overall one given to them.
         twin.plot(positions[:-1], values[:-1], marker="o", color=color, label=name)
-        twin.plot(positions[-1:], values[-1:], marker="D", linestyle="none", color=color)
+        twin.plot(positions[-1:], values[-1:], marker="D", linestyle="none", color=color,
+                  markerfacecolor="none" if missing_empty else color)
     twin.set_ylabel(line_label)
     if line_label.endswith("rate"):
         twin.set_ylim(bottom=0)
@@ -111,8 +114,8 @@ def plot_binning(
     # On the twin, which is drawn last, so that no line crosses the legend.
     twin.legend(handles + twin_handles, labels + twin_labels, loc="upper left",
                 ncol=min(3, len(labels) + len(twin_labels)), fontsize="small", framealpha=0.9)
-    if own_figure:
-        ax.figure.tight_layout()
+    if own_figure is not None:
+        own_figure.tight_layout()
     return ax
 
 

@@ -17,6 +17,7 @@ from pathlib import Path
 import matplotlib
 
 matplotlib.use("Agg")  # files only, no window
+import matplotlib.pyplot as plt  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.compose import ColumnTransformer  # noqa: E402
 from sklearn.linear_model import LogisticRegression  # noqa: E402
@@ -59,16 +60,19 @@ def main() -> None:
 
     binner = binora.TreeBinner(max_bins=6, min_bin_size=0.05).fit(X, y)
     with pd.option_context("display.width", 140, "display.max_columns", None,
-                           "display.precision", 3):
+                           "display.float_format", "{:.3f}".format):
         print("Summary, by information value:")
-        print(binner.summary().sort_values("iv", ascending=False).to_string(), "\n")
+        summary = binner.summary().sort_values("iv", ascending=False)
+        print(summary.to_string(index=False), "\n")
         print(f"Bins of {SHOWN!r}:")
         print(binner.binning_table(SHOWN).to_string(index=False), "\n")
 
     plot_path = Path(sys.argv[1]) if len(sys.argv) > 1 else \
         Path(tempfile.gettempdir()) / "binora_scorecard.png"
-    ax = binner.plot(SHOWN)
-    ax.figure.savefig(plot_path, dpi=100)
+    figure, ax = plt.subplots(figsize=(8, 4.5))
+    binner.plot(SHOWN, ax=ax)
+    figure.tight_layout()
+    figure.savefig(plot_path, dpi=100)
     print(f"Plot of {SHOWN!r} saved to {plot_path}\n")
 
     # The binner is fitted inside each fold, so the held-out fold never shapes its bins.

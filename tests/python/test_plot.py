@@ -113,6 +113,8 @@ def test_line_on_a_twin_axis_with_the_missing_bin_apart(target_type, make, parts
         np.testing.assert_allclose(missing.get_ydata(), rows[name].to_numpy()[-1:])
         assert list(missing.get_xdata()) == [3] and missing.get_linestyle() == "None"
         assert missing.get_color() == ordered.get_color()
+        hollow = missing.get_markerfacecolor() == "none"
+        assert hollow == (rows["count"].iloc[-1] == 0)
 
 
 def test_binary_line_shows_woe_on_request():

@@ -1,18 +1,22 @@
-"""The type stubs agree with the module, and the examples type-check."""
+"""The type stubs agree with Binora and binora, and the examples and stubs type-check."""
 
 import ast
 import importlib.util
 import inspect
 import re
 import types
-import typing
 import subprocess
 import sys
+import typing
 from pathlib import Path
 
+import numpy as np
 import pytest
 
+pd = pytest.importorskip("pandas")
+
 import Binora
+import binora
 
 ROOT = Path(__file__).resolve().parents[2]
 NO_DEFAULT = object()
@@ -41,7 +45,7 @@ def runtime_signature(member):
 def stub_module(path):
     """The stub run as Python: its classes then answer inspect.signature with inheritance and
     defaults resolved."""
-    module = types.ModuleType("Binora_stub")
+    module = types.ModuleType(f"{path.stem}_stub")
     exec(compile(path.read_text(), str(path), "exec"), module.__dict__)
     return module
 
@@ -97,8 +101,35 @@ def test_stub_members_match_the_module_signatures(class_name):
         assert dtype in stub_returns, member_name
 
 
+def test_binora_stub_matches_the_package():
+    stub = stub_module(Path(binora.__file__).with_name("__init__.pyi"))
+    assert stub.__all__ == binora.__all__
+    assert issubclass(stub.DegenerateColumnWarning, UserWarning)
+    public = {name for name in vars(binora.TreeBinner) if not name.startswith("_")} | {"__init__"}
+    declared = {name for name in vars(stub.TreeBinner) if name == "__init__"
+                or not name.startswith("_")}
+    assert declared - set(stub.TreeBinner.__annotations__) == public
+    for name in sorted(public):
+        ours = inspect.signature(getattr(binora.TreeBinner, name))
+        theirs = inspect.signature(getattr(stub.TreeBinner, name))
+        # A stub writes "..." for a default that is no plain value (a sentinel).
+        assert [(p.name, p.kind, p.default) for p in theirs.parameters.values()] == \
+            [(p.name, p.kind, ... if theirs.parameters.get(p.name, p).default is ... else
+              p.default) for p in ours.parameters.values()], name
+
+
+def test_binora_stub_attributes_exist_after_fit():
+    stub = stub_module(Path(binora.__file__).with_name("__init__.pyi"))
+    rng = np.random.default_rng(0)
+    X = pd.DataFrame({"amount": rng.normal(size=200), "region": rng.choice(["n", "s"], 200)})
+    fitted = binora.TreeBinner().fit(X, (X["amount"] > 0).astype(int))
+    missing = [name for name in stub.TreeBinner.__annotations__ if not hasattr(fitted, name)]
+    assert missing == []
+
+
 @pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
-def test_examples_type_check():
-    result = subprocess.run([sys.executable, "-m", "mypy", "examples"], cwd=ROOT,
+def test_examples_and_stubs_type_check():
+    paths = ["examples", "binora/__init__.pyi", "src/python/stubs/Binora.pyi"]
+    result = subprocess.run([sys.executable, "-m", "mypy", *paths], cwd=ROOT,
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
