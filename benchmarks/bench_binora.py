@@ -49,13 +49,14 @@ def median_time(function, repeats):
 
 
 def train_arguments(binner, rows):
-    """The Train keywords that match a fitted binner's settings for a binary target."""
+    """The Train keywords that match a binner's settings for a binary target."""
     size = binner.min_bin_size
     return dict(
-        minLeafSize=max(1, math.ceil(size * rows)) if isinstance(size, float) else size,
+        # A share of the rows is rounded up, as the binner does.
+        minLeafSize=max(1, math.ceil(size * rows - 1e-9)) if isinstance(size, float) else size,
         minGainSplit=binner.min_gain,
         maxDepth=binner.max_depth or 0,
-        maxLeafNodes=binner.max_bins,
+        maxLeafNodes=binner.max_bins or 0,
     )
 
 
@@ -78,6 +79,11 @@ def layer_and_threads(rows, columns, repeats, rng):
                 column, features, labels, 2, **settings)
 
     engine = median_time(train_each_column, repeats)
+    # The same settings must grow the same trees, or the comparison means nothing.
+    for j, column in enumerate(column_arrays):
+        discretizer = Binora.UnivariateClassificationDiscretizer("gini")
+        discretizer.Train(column, features, labels, 2, **settings)
+        assert discretizer.numLeaves == binner.n_bins_[j], f"column {j} grows another tree"
     print(f"TreeBinner fit, n_jobs=1      {single:8.2f} s  {1e3 * single / columns:8.1f} ms/column")
     print(f"TreeBinner fit, n_jobs=2      {double:8.2f} s  speed-up {single / double:5.2f}x "
           f"(target >= 1.7x)")
