@@ -10,10 +10,13 @@ Part 2, 10^5 rows x 20 columns, binary target, every binner with its default set
     default, regression=True, refuses a binary target.
 Peers that are not installed are skipped; they are in requirements-dev.txt.
 
-Every figure is the median of --repeats runs; ratios come from the same run. The machine may be
-shared, so run it twice and compare before trusting a figure.
+Figures are medians of --repeats runs. The runs of the things compared take turns (A B C A B C
+...), so that a burst of load from other programs on a shared machine falls on all of them
+alike. Besides wall time, the CPU time of the process is printed: for one thread it hardly
+depends on other programs, so the layer's cost is read best from it; threads' speed-up and the
+peers (some of which run threads of their own) are compared by wall time.
 
-    .venv/bin/python benchmarks/bench_binora.py [--rows 1000000] [--columns 50] [--repeats 3]
+    .venv/bin/python benchmarks/bench_binora.py [--rows 1000000] [--columns 50] [--repeats 5]
 """
 
 import argparse
@@ -39,13 +42,18 @@ def make_data(rows, columns, rng):
     return X, y
 
 
-def median_time(function, repeats):
-    times = []
+def interleaved_medians(cases, repeats):
+    """Median wall and CPU seconds per case, the cases run in turn `repeats` times."""
+    wall = {name: [] for name in cases}
+    cpu = {name: [] for name in cases}
     for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for name, function in cases.items():
+            wall_start, cpu_start = time.perf_counter(), time.process_time()
+            function()
+            wall[name].append(time.perf_counter() - wall_start)
+            cpu[name].append(time.process_time() - cpu_start)
+    return ({name: statistics.median(times) for name, times in wall.items()},
+            {name: statistics.median(times) for name, times in cpu.items()})
 
 
 def train_arguments(binner, rows):
@@ -64,72 +72,82 @@ def layer_and_threads(rows, columns, repeats, rng):
     print(f"== {rows} rows x {columns} numeric columns, binary target, "
           f"median of {repeats}", flush=True)
     X, y = make_data(rows, columns, rng)
-    single = median_time(lambda: binora.TreeBinner(n_jobs=1).fit(X, y), repeats)
-    double = median_time(lambda: binora.TreeBinner(n_jobs=2).fit(X, y), repeats)
-
     binner = binora.TreeBinner(n_jobs=1).fit(X, y)
     settings = train_arguments(binner, rows)
     features = np.zeros(1, np.uint64)
     labels = y.astype(np.uint64)
     column_arrays = [np.ascontiguousarray(X[:, [j]]) for j in range(columns)]
+    # The same settings must grow the same trees, or the comparison means nothing.
+    for j, column in enumerate(column_arrays):
+        discretizer = Binora.UnivariateClassificationDiscretizer("gini")
+        discretizer.Train(column, features, labels, 2, **settings)
+        assert discretizer.numLeaves == binner.n_bins_[j], f"column {j} grows another tree"
 
     def train_each_column():
         for column in column_arrays:
             Binora.UnivariateClassificationDiscretizer("gini").Train(
                 column, features, labels, 2, **settings)
 
-    engine = median_time(train_each_column, repeats)
-    # The same settings must grow the same trees, or the comparison means nothing.
-    for j, column in enumerate(column_arrays):
-        discretizer = Binora.UnivariateClassificationDiscretizer("gini")
-        discretizer.Train(column, features, labels, 2, **settings)
-        assert discretizer.numLeaves == binner.n_bins_[j], f"column {j} grows another tree"
-    print(f"TreeBinner fit, n_jobs=1      {single:8.2f} s  {1e3 * single / columns:8.1f} ms/column")
-    print(f"TreeBinner fit, n_jobs=2      {double:8.2f} s  speed-up {single / double:5.2f}x "
-          f"(target >= 1.7x)")
-    print(f"Binora Train, column by column {engine:7.2f} s  {1e3 * engine / columns:8.1f} ms/column")
-    print(f"layer cost over Train          {100 * (single / engine - 1):+7.1f} %  (target <= 10 %)")
+    wall, cpu = interleaved_medians({
+        "one thread": lambda: binora.TreeBinner(n_jobs=1).fit(X, y),
+        "two threads": lambda: binora.TreeBinner(n_jobs=2).fit(X, y),
+        "Train": train_each_column,
+    }, repeats)
+    print(f"{'':34} {'wall s':>8} {'CPU s':>8} {'wall ms/column':>15}")
+    for name, label in [("one thread", "TreeBinner(n_jobs=1).fit"),
+                        ("two threads", "TreeBinner(n_jobs=2).fit"),
+                        ("Train", "Binora Train, column by column")]:
+        print(f"{label:34} {wall[name]:8.2f} {cpu[name]:8.2f} "
+              f"{1e3 * wall[name] / columns:15.1f}")
+    print(f"speed-up of two threads (wall)     {wall['one thread'] / wall['two threads']:7.2f}x"
+          f"  (target >= 1.7x)")
+    print(f"layer cost over Train (CPU)        {100 * (cpu['one thread'] / cpu['Train'] - 1):+7.1f} %"
+          f"  (target <= 10 %)")
+    print(f"layer cost over Train (wall)       "
+          f"{100 * (wall['one thread'] / wall['Train'] - 1):+7.1f} %")
     print(f"Train settings: {settings}\n", flush=True)
 
 
-def against_peers(rows, columns, repeats, rng):
-    print(f"== {rows} rows x {columns} columns, binary target, default settings, "
-          f"median of {repeats}", flush=True)
-    X, y = make_data(rows, columns, rng)
-    ours = median_time(lambda: binora.TreeBinner().fit(X, y), repeats)
-    print(f"binora TreeBinner                        {ours:8.3f} s", flush=True)
-    names = [f"x{j}" for j in range(columns)]
-
-    if importlib.util.find_spec("optbinning") is None:
-        print("optbinning BinningProcess                 not installed")
-    else:
+def peer_cases(X, y):
+    """The peers' fits on the same data, as far as they are installed."""
+    names = [f"x{j}" for j in range(X.shape[1])]
+    cases = {}
+    if importlib.util.find_spec("optbinning") is not None:
         from optbinning import BinningProcess
 
-        def optbinning_fit():
-            BinningProcess(names).fit(X.astype(np.float64), y)
-
-        peer = median_time(optbinning_fit, repeats)
-        print(f"optbinning BinningProcess                {peer:8.3f} s  binora {peer / ours:7.1f}x "
-              f"faster (target >= 50x)", flush=True)
-
-    if importlib.util.find_spec("feature_engine") is None:
-        print("feature-engine DecisionTreeDiscretiser   not installed")
-    else:
+        X64 = X.astype(np.float64)
+        cases["optbinning BinningProcess"] = lambda: BinningProcess(names).fit(X64, y)
+    if importlib.util.find_spec("feature_engine") is not None:
         import pandas as pd
         from feature_engine.discretisation import DecisionTreeDiscretiser
 
-        frame = pd.DataFrame(X.astype(np.float64), columns=names)
-        target = pd.Series(y)
+        frame, target = pd.DataFrame(X.astype(np.float64), columns=names), pd.Series(y)
 
         def feature_engine_fit():
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
                 DecisionTreeDiscretiser(regression=False).fit(frame, target)
 
-        peer = median_time(feature_engine_fit, repeats)
-        print(f"feature-engine DecisionTreeDiscretiser   {peer:8.3f} s  binora {peer / ours:7.1f}x "
-              f"faster", flush=True)
-    print()
+        cases["feature-engine DecisionTreeDiscretiser"] = feature_engine_fit
+    return cases
+
+
+def against_peers(rows, columns, repeats, rng):
+    print(f"== {rows} rows x {columns} columns, binary target, default settings, "
+          f"median of {repeats}", flush=True)
+    X, y = make_data(rows, columns, rng)
+    ours = "binora TreeBinner"
+    peers = peer_cases(X, y)
+    wall, cpu = interleaved_medians({ours: lambda: binora.TreeBinner().fit(X, y), **peers},
+                                    repeats)
+    print(f"{'':40} {'wall s':>8} {'CPU s':>8}")
+    for name in wall:
+        ratio = "" if name == ours else f"  binora {wall[name] / wall[ours]:6.1f}x faster (wall)"
+        print(f"{name:40} {wall[name]:8.3f} {cpu[name]:8.3f}{ratio}")
+    for name in ("optbinning BinningProcess", "feature-engine DecisionTreeDiscretiser"):
+        if name not in peers:
+            print(f"{name:40} not installed")
+    print("target: at least 50x faster than optbinning\n", flush=True)
 
 
 def main():
@@ -138,7 +156,7 @@ def main():
     parser.add_argument("--columns", type=int, default=50)
     parser.add_argument("--peer-rows", type=int, default=10**5)
     parser.add_argument("--peer-columns", type=int, default=20)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--skip", choices=["layer", "peers"], help="leave out one part")
     args = parser.parse_args()
 
