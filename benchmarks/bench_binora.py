@@ -3,7 +3,8 @@
 Part 1, 10^6 rows x 50 numeric columns with a binary target:
   - TreeBinner(n_jobs=2).fit against n_jobs=1 (target: at least 1.7x faster on 2 cores);
   - TreeBinner(n_jobs=1).fit per column against one Binora Train of that column with the same
-    settings, the column handed over as a ready float32 array (target: the layer adds <= 10 %).
+    settings (target: the layer adds <= 10 %), the column handed over as a ready contiguous
+    float32 array, and as the slice X[:, [j]] a user of the module would hand over.
 Part 2, 10^5 rows x 20 columns, binary target, every binner with its default settings:
   - optbinning's BinningProcess (target: binora at least 50x faster);
   - feature-engine's DecisionTreeDiscretiser on a pandas frame, with regression=False: its
@@ -83,28 +84,32 @@ def layer_and_threads(rows, columns, repeats, rng):
         discretizer.Train(column, features, labels, 2, **settings)
         assert discretizer.numLeaves == binner.n_bins_[j], f"column {j} grows another tree"
 
-    def train_each_column():
-        for column in column_arrays:
+    def train_each_column(take_column):
+        for j in range(columns):
             Binora.UnivariateClassificationDiscretizer("gini").Train(
-                column, features, labels, 2, **settings)
+                take_column(j), features, labels, 2, **settings)
 
     wall, cpu = interleaved_medians({
         "one thread": lambda: binora.TreeBinner(n_jobs=1).fit(X, y),
         "two threads": lambda: binora.TreeBinner(n_jobs=2).fit(X, y),
-        "Train": train_each_column,
+        "Train": lambda: train_each_column(column_arrays.__getitem__),
+        "Train of a slice": lambda: train_each_column(lambda j: X[:, [j]]),
     }, repeats)
     print(f"{'':34} {'wall s':>8} {'CPU s':>8} {'wall ms/column':>15}")
     for name, label in [("one thread", "TreeBinner(n_jobs=1).fit"),
                         ("two threads", "TreeBinner(n_jobs=2).fit"),
-                        ("Train", "Binora Train, column by column")]:
+                        ("Train", "Train, columns ready"),
+                        ("Train of a slice", "Train of X[:, [j]]")]:
         print(f"{label:34} {wall[name]:8.2f} {cpu[name]:8.2f} "
               f"{1e3 * wall[name] / columns:15.1f}")
     print(f"speed-up of two threads (wall)     {wall['one thread'] / wall['two threads']:7.2f}x"
           f"  (target >= 1.7x)")
-    print(f"layer cost over Train (CPU)        {100 * (cpu['one thread'] / cpu['Train'] - 1):+7.1f} %"
-          f"  (target <= 10 %)")
-    print(f"layer cost over Train (wall)       "
-          f"{100 * (wall['one thread'] / wall['Train'] - 1):+7.1f} %")
+    # Against ready columns the layer pays for reading them out of the matrix; a user of the
+    # module pays that as well when handing it X[:, [j]].
+    for floor, label in [("Train", "columns ready"), ("Train of a slice", "X[:, [j]]")]:
+        print(f"layer cost over Train, {label:<13}"
+              f"{100 * (cpu['one thread'] / cpu[floor] - 1):+7.1f} % CPU "
+              f"{100 * (wall['one thread'] / wall[floor] - 1):+7.1f} % wall  (target <= 10 %)")
     print(f"Train settings: {settings}\n", flush=True)
 
 
