@@ -1,0 +1,71 @@
+# Type stubs of the public binora API: what type checkers and editors read in place of the
+# package's unannotated code. Parameter names, order and defaults follow the classes exactly.
+
+from collections.abc import Mapping, Sequence
+from typing import Any, Literal, Self
+
+import numpy as np
+import numpy.typing as npt
+import pandas as pd
+import polars as pl
+from matplotlib.axes import Axes
+from sklearn.base import BaseEstimator, TransformerMixin
+
+__all__ = ["DegenerateColumnWarning", "TreeBinner"]
+
+# A table of columns: a NumPy array (or what converts to one), a pandas or a polars frame.
+_Table = npt.ArrayLike | pd.DataFrame | pl.DataFrame
+# A fitted column, by name or by index.
+_Column = str | int
+
+class DegenerateColumnWarning(UserWarning): ...
+
+class TreeBinner(TransformerMixin, BaseEstimator):
+    target_type: str
+    criterion: str
+    max_bins: int | None
+    min_bin_size: float
+    min_gain: float
+    max_depth: int | None
+    categorical_features: Sequence[str | int] | npt.ArrayLike | None
+    output: str
+    n_jobs: int | None
+
+    n_features_in_: int
+    feature_names_in_: npt.NDArray[np.object_]
+    target_type_: str
+    classes_: npt.NDArray[Any] | None
+    criterion_: str
+    n_bins_: npt.NDArray[np.int64]
+    thresholds_: dict[str, npt.NDArray[np.floating[Any]]]
+    category_groups_: dict[str, list[list[Any]]]
+
+    def __init__(
+        self,
+        *,
+        target_type: Literal["auto", "binary", "multiclass", "continuous"] = "auto",
+        criterion: Literal["auto", "gini", "entropy", "squared_error", "absolute_error"] = "auto",
+        max_bins: int | None = 10,
+        min_bin_size: float = 0.05,
+        min_gain: float = 1e-07,
+        max_depth: int | None = None,
+        categorical_features: Sequence[str | int] | npt.ArrayLike | None = None,
+        output: Literal["index", "woe", "rate", "label", "onehot"] = "index",
+        n_jobs: int | None = None,
+    ) -> None: ...
+    def fit(
+        self, X: _Table, y: npt.ArrayLike | pd.Series, sample_weight: npt.ArrayLike | None = None
+    ) -> Self: ...
+    # An array, or a pandas or polars frame after set_output.
+    def transform(self, X: _Table) -> Any: ...
+    def get_feature_names_out(
+        self, input_features: npt.ArrayLike | None = None
+    ) -> npt.NDArray[np.object_]: ...
+    def binning_table(self, column: _Column) -> pd.DataFrame: ...
+    def summary(self) -> pd.DataFrame: ...
+    def plot(self, column: _Column, ax: Axes | None = None) -> Axes: ...
+    # Made by scikit-learn's metadata routing, because fit takes sample_weight.
+    def set_fit_request(self, *, sample_weight: bool | str | None = ...) -> Self: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    @classmethod
+    def from_dict(cls, description: Mapping[str, Any]) -> Self: ...
