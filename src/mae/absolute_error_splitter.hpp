@@ -93,7 +93,6 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
 
   // The children of several cuts of the node first .. last: looked up in the node's sweep, or
   // with a wavelet tree, one batch of queries whose descents overlap.
-  static constexpr bool kScoresIndependentOfScan = true;
   static void scoreCuts(AbsoluteErrorSplitter& self, size_t first, size_t last, const size_t* cuts,
                         size_t count, double* leftImpurities, double* rightImpurities) {
     if (!self.mae) {
@@ -146,3 +145,6 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
     return targets;
   }
 };
+
+// The scan this splitter gets (see Splitter::findBestSplitWith).
+static_assert(ScoresCutsInBatches<AbsoluteErrorSplitter>);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <bit>
-#include <cfloat>
 #include <cstdint>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +12,7 @@
 
 #include "core/criterion.hpp"
 #include "core/discretizer.hpp"
+#include "univariate/gini_margins.hpp"
 #include "univariate/splitter.hpp"
 
 // Shared part of the Gini and entropy splitters; labels must lie in 0 .. numClasses - 1.
@@ -114,23 +114,9 @@ class GiniSplitter final : public ClassificationSplitter {
     return findBestSplitFor(*this, node, minLeafSize);
   }
 
-  // With T the sum and S the sum of squares of a side's class weights, gini = 1 - S / T^2, so a
-  // cut's criterion value -(wR * giniR) - giniL * wL equals wL * rL + wR * rR - (wL + wR) with
-  // r = S / T^2: two divisions where the exact scores take one per class and side. The estimate
-  // is within (2K + 12) rounding errors of the exact value for K classes, relative to
-  // (1 + rL)|wL| + (1 + rR)|wR|; the margin is four times that. A side of total <= 0 scores 0,
-  // which the identity does not cover, so such cuts get no estimate.
-  static constexpr bool kEstimatesCuts = true;
-  // Two classes are bounded a block of cuts at a time, from the same identity.
-  static constexpr bool kEstimatesCutBlocks = true;
-  static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
-    return estimateGiniCutBlock(block, frame);
-  }
-  // The class weights are monotone along a scan when no weight is negative.
-  static constexpr bool kBoundsCutRuns = true;
-  static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
-    return boundGiniCutRuns(runs, count, frame);
-  }
+  // A cut's criterion value is estimated from gini = 1 - S / T^2, with T the sum and S the sum of
+  // squares of a side's class weights: two divisions where the exact scores take one per class
+  // and side (see gini_margins.hpp for the margin).
   template <typename Stats>
   static CutEstimate estimateCut(const Stats& left, const Stats& right, double leftWeight,
                                  double rightWeight) {
@@ -144,16 +130,13 @@ class GiniSplitter final : public ClassificationSplitter {
     for (double c : right) rightSquares += c * c;
     const double leftRatio = leftSquares / (leftTotal * leftTotal);
     const double rightRatio = rightSquares / (rightTotal * rightTotal);
-    const double roundingErrors = static_cast<double>(2 * left.size() + 12) * (DBL_EPSILON / 2);
     return {leftWeight * leftRatio + rightWeight * rightRatio - (leftWeight + rightWeight),
-            4.0 * roundingErrors *
-                ((1.0 + leftRatio) * std::abs(leftWeight) +
-                 (1.0 + rightRatio) * std::abs(rightWeight))};
+            giniEstimateMargin(left.size()) * ((1.0 + leftRatio) * std::abs(leftWeight) +
+                                               (1.0 + rightRatio) * std::abs(rightWeight))};
   }
 
   // The estimate plus its margin compared with bound after multiplying both by TL^2 * TR^2 > 0,
-  // which needs no division. The margin is doubled and grows with |bound| to cover the rounding
-  // of the products; sums of float weights keep every product far from overflow and underflow.
+  // which needs no division.
   template <typename Stats>
   static bool certainlyBelow(const Stats& left, const Stats& right, double leftWeight,
                              double rightWeight, double bound) {
@@ -167,16 +150,24 @@ class GiniSplitter final : public ClassificationSplitter {
     const double leftScale = leftTotal * leftTotal;
     const double rightScale = rightTotal * rightTotal;
     const double bothScales = leftScale * rightScale;
-    const double roundingErrors = static_cast<double>(2 * left.size() + 12) * (DBL_EPSILON / 2);
     const double scaledEstimate = leftWeight * leftSquares * rightScale +
                                   rightWeight * rightSquares * leftScale -
                                   (leftWeight + rightWeight) * bothScales;
-    const double scaledMargin =
-        8.0 * roundingErrors *
-        ((leftScale + leftSquares) * std::abs(leftWeight) * rightScale +
-         (rightScale + rightSquares) * std::abs(rightWeight) * leftScale +
-         std::abs(bound) * bothScales);
+    const double scaledMargin = giniComparisonMargin(left.size()) *
+                                ((leftScale + leftSquares) * std::abs(leftWeight) * rightScale +
+                                 (rightScale + rightSquares) * std::abs(rightWeight) * leftScale +
+                                 std::abs(bound) * bothScales);
     return scaledEstimate + scaledMargin < bound * bothScales;  // false for NaN
+  }
+
+  // Two classes are bounded a block of cuts at a time, from the same identity.
+  static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
+    return estimateGiniCutBlock(block, frame);
+  }
+  // The class weights are monotone along a scan when no weight is negative.
+  static constexpr bool kRunsTrackExtremes = false;
+  static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
+    return boundGiniCutRuns(runs, count, frame);
   }
 
  private:
@@ -193,7 +184,7 @@ class EntropySplitter final : public ClassificationSplitter {
 
   // Every cut is scored exactly, but with no negative weight, long scans skip the runs of cuts
   // whose bound rules them out.
-  static constexpr bool kBoundsCutRuns = true;
+  static constexpr bool kRunsTrackExtremes = false;
   static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
     return boundEntropyCutRuns(runs, count, frame);
   }
@@ -213,3 +204,10 @@ class EntropySplitter final : public ClassificationSplitter {
     return Criterion::entropy(std::span<const double>(stats), total(stats));
   }
 };
+
+// The scans each splitter gets (see Splitter::findBestSplitWith).
+static_assert(EstimatesCuts<GiniSplitter, std::vector<double>> &&
+              EstimatesCuts<GiniSplitter, GiniSplitter::TwoStats> &&
+              EstimatesCutBlocks<GiniSplitter> && BoundsCutRuns<GiniSplitter>);
+static_assert(BoundsCutRuns<EntropySplitter> && !EstimatesCutBlocks<EntropySplitter> &&
+              !EstimatesCuts<EntropySplitter, EntropySplitter::TwoStats>);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/criterion.hpp"
+#include "univariate/gini_margins.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC notes that 32-byte vectors cross calls differently with and without AVX; that cannot happen
@@ -74,9 +75,8 @@ struct Lanes {
   // criterion value equals wL * rL + wR * rR - (wL + wR) with r = S / T^2. Both ratios share one
   // division by TL^2 * TR^2, which sums of float weights keep far from overflow and underflow; it
   // adds four roundings to each ratio (the computed TR^2 in rL = SL * TR^2 / (TL^2 * TR^2) cancels
-  // exactly). For two classes the estimate is then within 19 rounding errors of the exact value
-  // relative to (1 + rL)|wL| + (1 + rR)|wR|; the margin of 64 is more than three times that. A
-  // side of total <= 0 scores 0, which the identity does not cover.
+  // exactly), which the margin of gini_margins.hpp covers. A side of total <= 0 scores 0, which
+  // the identity does not cover.
   [[gnu::always_inline]] static Estimate gini(const Doubles& left0, const Doubles& left1,
                                               const Doubles& right0, const Doubles& right1,
                                               const Doubles& leftWeight,
@@ -90,8 +90,8 @@ struct Lanes {
     const Doubles rightRatio = (right0 * right0 + right1 * right1) * leftScale * inverse;
     const Doubles one = splat(1.0);
     return {leftWeight * leftRatio + rightWeight * rightRatio - (leftWeight + rightWeight),
-            splat(64.0 * (DBL_EPSILON / 2)) * ((one + leftRatio) * absolute(leftWeight) +
-                                               (one + rightRatio) * absolute(rightWeight)),
+            splat(giniEstimateMargin(2)) * ((one + leftRatio) * absolute(leftWeight) +
+                                            (one + rightRatio) * absolute(rightWeight)),
             (leftTotal > splat(0.0)) & (rightTotal > splat(0.0))};
   }
 
@@ -163,10 +163,7 @@ struct Lanes {
   // class weights is convex (each c^2 / T is the perspective of a square), and along a run every
   // left class weight grows from its value at the first cut to that at the last, so every cut of
   // the run lies in the box with those corners, where the function is greatest at a corner. The
-  // estimate differs from it only through the rounding of the sums: left weight and left class
-  // total, right class weights and node minus left, all sums of at most numPositions weights
-  // (within numPositions rounding errors of totalWeight each); the slack covers 40 times that,
-  // the estimate's own margin and the corners' arithmetic.
+  // estimate differs from it only through the rounding of the sums, which giniRunSlack covers.
   [[gnu::always_inline]] static Doubles purity(const Doubles& c0, const Doubles& c1) {
     return (c0 * c0 + c1 * c1) / (c0 + c1);
   }
@@ -188,15 +185,14 @@ struct Lanes {
         larger(larger(corner(first0, first1, node0, node1), corner(last0, last1, node0, node1)),
                larger(corner(last0, first1, node0, node1), corner(first0, last1, node0, node1)));
     const double totalWeight = frame.totalWeight;
-    const double slack = (64.0 * (static_cast<double>(frame.numPositions) + 1.0) + 512.0) *
-                         (DBL_EPSILON / 2) * totalWeight;
-    const Doubles upper = greatest - splat(frame.endPrefix - frame.firstPrefix) + splat(slack);
+    const Doubles upper = greatest - splat(frame.endPrefix - frame.firstPrefix) +
+                          splat(giniRunSlack(frame.numPositions, totalWeight));
     // The box must keep both totals positive: the left one is least at the first corner, the
     // right one at the last.
-    const Masks holds =
-        (first0 + first1 > splat(0.0)) &
-        ((node0 - last0) + (node1 - last1) > splat(8.0 * (DBL_EPSILON / 2) * totalWeight)) &
-        (upper == upper);
+    const Masks holds = (first0 + first1 > splat(0.0)) &
+                        ((node0 - last0) + (node1 - last1) >
+                         splat(kGiniRunRightTotalErrors * kRoundingError * totalWeight)) &
+                        (upper == upper);
     return holds != 0 ? upper : splat(std::numeric_limits<double>::infinity());
   }
 
@@ -375,15 +371,14 @@ double weightedEntropy(double c0, double c1) {
 // 4 e (|log2 e| + 2.5) when x moves by e within [0, W], near 0 as well), and the entropies are at
 // most 1 bit. The box must keep the right class weights positive, where h is defined.
 double boundEntropyCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
-  constexpr double kRounding = DBL_EPSILON / 2;
   const double totalWeight = frame.totalWeight;
-  const double drift = 40.0 * (static_cast<double>(frame.numPositions) + 1.0) * kRounding *
+  const double drift = 40.0 * (static_cast<double>(frame.numPositions) + 1.0) * kRoundingError *
                        totalWeight;
   const double logScale = drift > 0.0 && totalWeight > 0.0
                               ? std::max(std::abs(std::log2(drift)),
                                          std::abs(std::log2(totalWeight)))
                               : 0.0;
-  const double slack = 16.0 * drift * (logScale + 5.0) + 64.0 * kRounding * totalWeight;
+  const double slack = 16.0 * drift * (logScale + 5.0) + 64.0 * kRoundingError * totalWeight;
   const double node0 = frame.nodeStats0;
   const double node1 = frame.nodeStats1;
 
@@ -409,8 +404,8 @@ double boundEntropyCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& fram
     double upper = std::numeric_limits<double>::infinity();
     // The box must keep the left total and both right class weights positive: they are least
     // at the first corner and at the last.
-    if (first0 + first1 > 0.0 && node0 - last0 > 4.0 * kRounding * totalWeight &&
-        node1 - last1 > 4.0 * kRounding * totalWeight) {
+    if (first0 + first1 > 0.0 && node0 - last0 > 4.0 * kRoundingError * totalWeight &&
+        node1 - last1 > 4.0 * kRoundingError * totalWeight) {
       const auto corner = [&](double left0, double left1) {
         return -weightedEntropy(left0, left1) - weightedEntropy(node0 - left0, node1 - left1);
       };

@@ -13,14 +13,9 @@
 #include "core/armadillo.hpp"
 #include "univariate/cut_block.hpp"
 #include "univariate/cut_candidates.hpp"
+#include "univariate/node_scan.hpp"
+#include "univariate/scan_runs.hpp"
 #include "univariate/univariate_split_candidate.hpp"
-
-// An estimate of a cut's criterion value -(rightWeight * rightImpurity) - leftImpurity * leftWeight:
-// the exact value lies within value - margin .. value + margin. A NaN value means no estimate.
-struct CutEstimate {
-  double value;
-  double margin;
-};
 
 // Position p (0 .. N-1) is the p-th sample in ascending feature value; every node is a run of
 // positions first .. last, so a split is a cut between two neighbouring positions. StatT is the
@@ -48,9 +43,8 @@ class Splitter {
   bool nonnegativeWeights = false;
   // Room for the runs of the scan in progress, kept between scans.
   CutRuns cutRuns;
-  // Nodes of at most this many cuts are scanned without a first pass over runs (see
-  // findBestSplitWith): it did not pay on one of them. Only the speed depends on it.
-  size_t cutRunsPayAbove = 0;
+  // Which nodes are worth a first pass over runs, learnt from the nodes scanned so far.
+  CutRunsPayoff cutRunsPayoff;
 
   // Statistics of two entries (two classes, or the two moments) during a scan: a scan over a
   // fixed-size array keeps them in registers, with the same arithmetic as over vectors.
@@ -103,59 +97,36 @@ class Splitter {
   // holds the running statistics of both sides: std::vector<StatT>, or TwoStats when the
   // statistics have two entries and Self provides score for TwoStats and twoStatsMover(), a
   // function object that moves a sample between two TwoStats.
+  //
+  // The scan follows from what Self provides (each scan's header states its requirement):
+  //   scoreCuts (scan_batched.hpp)           its cuts are scored in batches;
+  //   estimateCutBlock and boundCutRuns      with TwoStats, a node whose values are all finite is
+  //   (scan_blocks.hpp, scan_runs.hpp)       weighed by blocks of cuts, or first by runs of cuts
+  //                                          when its weights are not negative and it is long;
+  //   estimateCut and certainlyBelow         any other node is weighed by per-cut estimates;
+  //   (scan_estimates.hpp)
+  //   nothing of these                       every cut is scored (scan_plain.hpp).
+  // Every scan finds the same cut. A splitter states the scans it means to get with
+  // static_asserts of these concepts, so a capability lost to a misspelling fails to compile.
   template <typename Self, typename Stats = std::vector<StatT>>
   static bool findBestSplitWith(Self& self, UnivariateSplitCandidate& node, size_t minLeafSize);
 
-  // A splitter that can estimate a cut's criterion value cheaply sets this and provides
-  // estimateCut(left, right, leftWeight, rightWeight) -> CutEstimate and
-  // certainlyBelow(left, right, leftWeight, rightWeight, bound), true only when the cut's exact
-  // value is below bound, without a division. The scan then scores exactly only the cuts whose
-  // estimate leaves them a chance to be the best.
-  static constexpr bool kEstimatesCuts = false;
-
-  // A splitter whose scans keep TwoStats can set this and provide estimateCutBlock(block, frame)
-  // (see CutBlock). The scan then records the running statistics of a block of cuts first and
-  // bounds the whole block at once, which the processor does several cuts at a time; only the
-  // cuts whose bounds leave them a chance to be the best are scored exactly.
-  static constexpr bool kEstimatesCutBlocks = false;
-  // Moves the sample before each of the count cuts from blockFirst on from right into left,
-  // recording both sides' statistics at every cut in block. Kept out of line: inside the scan the
-  // compiler holds some of the four sums in memory, which lengthens the latency of every move.
-  template <typename Mover>
-  [[gnu::noinline]] static void recordCutBlock(const Mover& moveSample, CutBlock& block,
-                                               size_t blockFirst, size_t count, TwoStats& left,
-                                               TwoStats& right) {
-    TwoStats from = right;
-    TwoStats to = left;
-    for (size_t k = 0; k < count; ++k) {
-      moveSample(from, to, blockFirst + k - 1);
-      block.left0[k] = to[0];
-      block.left1[k] = to[1];
-      block.right0[k] = from[0];
-      block.right1[k] = from[1];
-    }
-    left = to;
-    right = from;
-  }
-
-  // A splitter with block estimates can also set this and provide
-  // boundCutRuns(runs, count, frame) (see boundGiniCutRuns): when no weight is
-  // negative, the scan then passes over long nodes run by run first and records only the runs
-  // that may hold the best cut. kRunsTrackExtremes asks for the least and greatest first
-  // statistic of each side over every run, for statistics that are not monotone.
-  static constexpr bool kBoundsCutRuns = false;
-  static constexpr bool kRunsTrackExtremes = false;
-  template <bool kTrackExtremes, typename Mover>
-  static void passOverRuns(const Mover& moveSample, CutRuns& runs, size_t cutFirst,
-                           size_t numCuts, const StatT* prefix, const float* values,
-                           TwoStats& left, TwoStats& right);
-
-  // A splitter whose score of a run does not depend on the statistics accumulated by the scan
-  // sets this and provides scoreCuts(self, first, last, cuts, count, leftImpurities,
-  // rightImpurities), which scores the children of several cuts of one node at once.
-  static constexpr bool kScoresIndependentOfScan = false;
-  template <typename Self>
-  static void scoreCuts(Self&, size_t, size_t, const size_t*, size_t, double*, double*) {}
+ private:
+  // The scan by per-cut estimates, with the cuts it keeps scored at the end.
+  template <typename Self, typename Stats, typename Mover>
+  static void scanWithEstimates(Self& self, const NodeCuts<StatT>& cuts, const Mover& moveSample,
+                                Stats& left, Stats& right, BestCut<StatT, Stats>& best);
+  // The scans by blocks or runs of a node whose values are all finite; false, with nothing
+  // weighed, for any other node or when neither applies.
+  template <typename Self, typename Mover>
+  static bool scanLongNode(Self& self, const NodeCuts<StatT>& cuts, const Mover& moveSample,
+                           const std::vector<StatT>& nodeStatistics, TwoStats& left,
+                           TwoStats& right, BestCut<StatT, TwoStats>& best);
+  // The scan by runs over the splitter's run table, which also learns whether it paid.
+  template <typename Self, typename Mover, typename WeighRun>
+  static void scanRunsOf(Self& self, const NodeCuts<StatT>& cuts, const Mover& moveSample,
+                         const std::vector<StatT>& nodeStatistics, TwoStats& left, TwoStats& right,
+                         StatT& lowerBound, WeighRun weighRun);
 };
 
 #include "univariate/splitter_impl.hpp"

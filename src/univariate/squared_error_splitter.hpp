@@ -92,12 +92,10 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
 
   // Cuts are bounded a block at a time (see estimateSquaredErrorCutBlock); only the cuts that
   // may be the best are scored exactly.
-  static constexpr bool kEstimatesCutBlocks = true;
   static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
     return estimateSquaredErrorCutBlock(block, frame);
   }
   // The first moment follows the sign of the targets, so the runs track its extremes.
-  static constexpr bool kBoundsCutRuns = true;
   static constexpr bool kRunsTrackExtremes = true;
   static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
     return boundSquaredErrorCutRuns(runs, count, frame);
@@ -110,3 +108,6 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
     return Criterion::squaredError(std::span<const double>(stats), weight);
   }
 };
+
+// The scans this splitter gets (see Splitter::findBestSplitWith).
+static_assert(EstimatesCutBlocks<SquaredErrorSplitter> && BoundsCutRuns<SquaredErrorSplitter>);
