@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -36,15 +35,18 @@ void CategoricalDiscretizer<StatT, T>::buildTree(const arma::Mat<float>& X,
   root.weight = splitter.totalWeight(root.samples);
   root.impurity = splitter.score(root.samples);
 
-  // The nodes whose split waits in the growth loop's frontier, by routing node index. Only the
-  // rest child of a split can be split again, so it never holds more than one node.
+  // The nodes whose split waits in the growth loop's frontier, by routing node index, each with
+  // its split already searched. Only the rest child of a split can be split again, so it never
+  // holds more than one node.
+  //
+  // The search is deterministic and costly, so each node is searched once, when it is made: the
+  // root here, a rest child in recordChildren, which must know at once whether the child becomes
+  // a leaf. This relies on the growth loop's call order: it calls trySplit on the root once, and
+  // on a child only after recordChildren has seen the child's parent, applying the same impurity
+  // and depth tests that recordChildren applies before it searches. trySplit then finds every
+  // node it is asked about that can split among the pending nodes, and only those.
   std::unordered_map<size_t, CategoricalSplitCandidate> pendingNodes;
   const double epsilon = DBL_EPSILON;
-
-  // The search that decides a rest child's fate, kept for the growth loop's own search of the
-  // same node: the search is deterministic and costly, so it is made once.
-  std::optional<CategoricalSplitCandidate> searchedRestChild;
-  bool searchedRestChildSplits = false;
 
   if (root.impurity > epsilon && splitter.findBestSplit(root, minLeafSize)) {
     pendingNodes[0] = root;
@@ -52,15 +54,12 @@ void CategoricalDiscretizer<StatT, T>::buildTree(const arma::Mat<float>& X,
                                                          maxLeafNodes, epsilon};
     builder.buildTree(
         root,
-        [&](CategoricalSplitCandidate& node, size_t leafSize) {
+        [&](CategoricalSplitCandidate& node, size_t) {
           if (node.terminal) return false;
-          if (searchedRestChild && searchedRestChild->nodeIndex == node.nodeIndex) {
-            const bool splits = searchedRestChildSplits;
-            if (splits) node = std::move(*searchedRestChild);
-            searchedRestChild.reset();
-            return splits;
-          }
-          return splitter.findBestSplit(node, leafSize);
+          const auto pending = pendingNodes.find(node.nodeIndex);
+          if (pending == pendingNodes.end()) return false;  // searched, and it does not split
+          node = pending->second;
+          return true;
         },
         [&splitter](CategoricalSplitCandidate& node) { return splitter.makeChildren(node); },
         [&](CategoricalSplitCandidate& node, std::vector<CategoricalSplitCandidate>& children) {
@@ -75,22 +74,18 @@ void CategoricalDiscretizer<StatT, T>::buildTree(const arma::Mat<float>& X,
           }
           // Number the rest child before the loop copies it. The append may move the vector,
           // so the parent is looked up again.
-          children[0].nodeIndex = routingNodes.size();
+          CategoricalSplitCandidate& rest = children[0];
+          rest.nodeIndex = routingNodes.size();
           routingNodes.push_back(CategoricalRoutingNode{});
-          routingNodes.at(node.nodeIndex).restNode = children[0].nodeIndex;
+          routingNodes.at(node.nodeIndex).restNode = rest.nodeIndex;
 
-          // Decide now whether the rest child will be split, with the loop's own tests; the
-          // search is deterministic, so the loop's decision on its copy agrees.
-          CategoricalSplitCandidate scratch = children[0];
-          searchedRestChild.reset();
-          if (scratch.impurity > epsilon && (maxDepth == 0 || scratch.depth < maxDepth)) {
-            searchedRestChildSplits = splitter.findBestSplit(scratch, minLeafSize);
-            searchedRestChild = std::move(scratch);
-          }
-          if (searchedRestChild && searchedRestChildSplits)
-            pendingNodes[children[0].nodeIndex] = children[0];
+          // Decide now whether the rest child will be split, with the loop's own tests.
+          CategoricalSplitCandidate searched = rest;
+          if (searched.impurity > epsilon && (maxDepth == 0 || searched.depth < maxDepth) &&
+              splitter.findBestSplit(searched, minLeafSize))
+            pendingNodes[rest.nodeIndex] = std::move(searched);
           else
-            finalizeNodeAsLeaf(children[0].nodeIndex, children[0].samples);
+            finalizeNodeAsLeaf(rest.nodeIndex, rest.samples);
         });
     // A node still pending was left unsplit by the leaf limit or the gain limit: the chain's end.
     for (const auto& [nodeIndex, node] : pendingNodes) finalizeNodeAsLeaf(nodeIndex, node.samples);
