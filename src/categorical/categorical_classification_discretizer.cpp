@@ -16,15 +16,14 @@ void CategoricalClassificationDiscretizer::Train(const arma::Mat<float>& X,
   if (numClasses < 2) throw std::invalid_argument("numClasses must be >= 2");
   checkFeatureRows(X, features);
   checkSampleWeights(X, sample_weights);
-  CategoricalClassificationSplitter::checkCriterion(criterion);
-  checkClassLabels(y, numClasses);
+  const ClassImpurity impurity = ClassImpurity::checked(criterion);
+  const CheckedLabels labels(y, numClasses);
 
   CategoricalClassificationDiscretizer next(criterion);
   next.featureIndices.assign(features.begin(), features.end());
   arma::Row<float> unitWeights;
   const arma::Row<float>& weights = trainingWeights(X, sample_weights, unitWeights);
-  CategoricalClassificationSplitter splitter(X, weights, next.featureIndices, y, numClasses,
-                                             criterion);
+  CategoricalClassificationSplitter splitter(X, weights, next.featureIndices, labels, impurity);
   next.buildTree(X, splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   next.processLeaves(splitter);
   adoptFit(std::move(next));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "categorical/categorical_discretizer.hpp"
-#include "categorical/criterion_type.hpp"
+#include "core/criterion_type.hpp"
 #include "core/discretizer.hpp"
 
 // Grows a chain of category bins over the indicator rows given to Train, scored by Gini

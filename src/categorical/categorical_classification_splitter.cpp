@@ -6,28 +6,46 @@
 #include "core/criterion.hpp"
 #include "core/discretizer.hpp"
 
+ClassImpurity::Function ClassImpurity::resolve(CriterionType type) {
+  using Impurity = double (*)(const std::vector<double>&, double);
+  switch (type) {
+    case CriterionType::Entropy:
+      return static_cast<Impurity>(&Criterion::entropy);
+    case CriterionType::Gini:
+      return static_cast<Impurity>(&Criterion::gini);
+    case CriterionType::SquaredError:
+    case CriterionType::AbsoluteError:
+      break;
+  }
+  return &refuse;  // also for a value outside the enumeration
+}
+
+double ClassImpurity::refuse(const std::vector<double>&, double) {
+  throw std::invalid_argument("CategoricalClassificationSplitter requires Gini or Entropy");
+}
+
+ClassImpurity ClassImpurity::checked(CriterionType type) {
+  const ClassImpurity impurity(type);
+  if (!impurity.valid()) refuse({}, 0.0);
+  return impurity;
+}
+
 CategoricalClassificationSplitter::CategoricalClassificationSplitter(
     const arma::Mat<float>& X, const arma::Row<float>& weights,
-    const std::vector<size_t>& featureIndices, const arma::Row<unsigned long>& y,
-    size_t numClasses, CriterionType criterion)
+    const std::vector<size_t>& featureIndices, const arma::Row<unsigned long>& y, size_t numClasses,
+    CriterionType criterion)
     : CategoricalSplitter(X, weights, featureIndices, y),
       numClasses(numClasses),
-      criterion(criterion) {
-  checkCriterion(criterion);
+      criterion(ClassImpurity::checked(criterion)) {
   checkClassLabels(y, numClasses);
 }
 
-void CategoricalClassificationSplitter::checkCriterion(CriterionType criterion) {
-  if (criterion != CriterionType::Entropy && criterion != CriterionType::Gini)
-    throw std::invalid_argument("CategoricalClassificationSplitter requires Gini or Entropy");
-}
-
-double CategoricalClassificationSplitter::impurity(const std::vector<double>& counts,
-                                                   double total) const {
-  if (criterion == CriterionType::Entropy) return Criterion::entropy(counts, total);
-  if (criterion == CriterionType::Gini) return Criterion::gini(counts, total);
-  throw std::invalid_argument("CategoricalClassificationSplitter requires Gini or Entropy");
-}
+CategoricalClassificationSplitter::CategoricalClassificationSplitter(
+    const arma::Mat<float>& X, const arma::Row<float>& weights,
+    const std::vector<size_t>& featureIndices, const CheckedLabels& y, ClassImpurity criterion)
+    : CategoricalSplitter(X, weights, featureIndices, y.labels()),
+      numClasses(y.numClasses()),
+      criterion(criterion) {}
 
 std::vector<double> CategoricalClassificationSplitter::classCounts(
     const std::vector<size_t>& samples) const {
@@ -57,7 +75,7 @@ double CategoricalClassificationSplitter::score(const std::vector<size_t>& sampl
   // The criterion gets the sum of the weights, not of the class counts (they differ in rounding).
   const double total = totalWeight(samples);
   if (total <= 0.0) return 0.0;
-  return impurity(classCounts(samples), total);
+  return criterion(classCounts(samples), total);
 }
 
 void CategoricalClassificationSplitter::scoreSides(const std::vector<size_t>& samples,
@@ -95,7 +113,7 @@ void CategoricalClassificationSplitter::scoreSides(const std::vector<size_t>& sa
     const double total = block[numClasses];
     if (numSamples == 0 || total <= 0.0) return 0.0;
     classWeights.assign(block, block + numClasses);
-    return impurity(classWeights, total);
+    return criterion(classWeights, total);
   };
   scoreSidesFromBlocks(blocks, counts, width, numClasses, minLeafSize, sideScore, sides);
 }

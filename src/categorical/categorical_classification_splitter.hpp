@@ -5,7 +5,33 @@
 #include <vector>
 
 #include "categorical/categorical_splitter.hpp"
-#include "categorical/criterion_type.hpp"
+#include "core/criterion_type.hpp"
+#include "core/discretizer.hpp"
+
+// The impurity of class weights that a criterion names, resolved when the criterion is set:
+// entropy or Gini. Any other value resolves to a function that throws std::invalid_argument, so
+// it fails when something is scored with it.
+class ClassImpurity {
+ public:
+  ClassImpurity(CriterionType type) : type(type), impurity(resolve(type)) {}  // implicit
+  operator CriterionType() const { return type; }
+  // Whether the criterion is one of entropy and Gini.
+  bool valid() const { return impurity != &refuse; }
+  // The impurity of class weights counts whose samples weigh total.
+  double operator()(const std::vector<double>& counts, double total) const {
+    return impurity(counts, total);
+  }
+  // Throws std::invalid_argument unless type is Entropy or Gini.
+  static ClassImpurity checked(CriterionType type);
+
+ private:
+  using Function = double (*)(const std::vector<double>& counts, double total);
+  static Function resolve(CriterionType type);
+  [[noreturn]] static double refuse(const std::vector<double>& counts, double total);
+
+  CriterionType type;
+  Function impurity;
+};
 
 // Scores sample lists by entropy or Gini impurity of their class weights. Labels must lie in
 // 0 .. numClasses - 1: they index the class-weight vectors unchecked, so construction refuses
@@ -13,7 +39,7 @@
 class CategoricalClassificationSplitter final : public CategoricalSplitter<double, unsigned long> {
  public:
   size_t numClasses;        // length of every class-weight vector
-  CriterionType criterion;  // Entropy or Gini
+  ClassImpurity criterion;  // Entropy or Gini
 
   // Throws std::invalid_argument for a criterion other than Entropy or Gini, then for a label
   // >= numClasses.
@@ -21,6 +47,10 @@ class CategoricalClassificationSplitter final : public CategoricalSplitter<doubl
                                     const std::vector<size_t>& featureIndices,
                                     const arma::Row<unsigned long>& y, size_t numClasses,
                                     CriterionType criterion);
+  // The same for labels and a criterion that the caller has checked.
+  CategoricalClassificationSplitter(const arma::Mat<float>& X, const arma::Row<float>& weights,
+                                    const std::vector<size_t>& featureIndices,
+                                    const CheckedLabels& y, ClassImpurity criterion);
 
   // Entry c: total weight of the samples labelled c. Bounds-checked.
   std::vector<double> classCounts(const std::vector<size_t>& samples) const;
@@ -29,15 +59,8 @@ class CategoricalClassificationSplitter final : public CategoricalSplitter<doubl
   unsigned long predict(const std::vector<size_t>& samples) override;
   double score(const std::vector<size_t>& samples) override;
 
-  // Throws std::invalid_argument unless criterion is Entropy or Gini.
-  static void checkCriterion(CriterionType criterion);
-
  protected:
   // Gathers the class weights of both sides of every feature in one pass over the samples.
   void scoreSides(const std::vector<size_t>& samples, const std::vector<size_t>& features,
                   size_t minLeafSize, std::vector<SideScores>& sides) override;
-
- private:
-  // Entropy or Gini of class weights counts whose samples weigh total.
-  double impurity(const std::vector<double>& counts, double total) const;
 };

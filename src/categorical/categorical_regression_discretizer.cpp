@@ -14,14 +14,13 @@ void CategoricalRegressionDiscretizer::Train(const arma::Mat<float>& X,
   if (y.n_elem != X.n_cols) throw std::invalid_argument("y length must equal X.n_cols");
   checkFeatureRows(X, features);
   checkSampleWeights(X, sample_weights);
-  CategoricalRegressionSplitter::checkCriterion(criterion);
-  CategoricalRegressionSplitter::checkTargets(y, criterion);
+  const CheckedTargets targets(y, regressionLossOf(criterion));
 
   CategoricalRegressionDiscretizer next(criterion);
   next.featureIndices.assign(features.begin(), features.end());
   arma::Row<float> unitWeights;
   const arma::Row<float>& weights = trainingWeights(X, sample_weights, unitWeights);
-  CategoricalRegressionSplitter splitter(X, weights, next.featureIndices, y, criterion);
+  CategoricalRegressionSplitter splitter(X, weights, next.featureIndices, targets);
   next.buildTree(X, splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   next.processLeaves(splitter);
   adoptFit(std::move(next));

@@ -6,36 +6,41 @@
 
 #include "core/criterion.hpp"
 
-namespace {
-
-[[noreturn]] void throwCriterionError() {
+RegressionLoss regressionLossOf(CriterionType criterion) {
+  switch (criterion) {
+    case CriterionType::SquaredError:
+      return RegressionLoss::kSquared;
+    case CriterionType::AbsoluteError:
+      return RegressionLoss::kAbsolute;
+    case CriterionType::Entropy:
+    case CriterionType::Gini:
+      break;
+  }
+  // also for a value outside the enumeration
   throw std::invalid_argument(
       "CategoricalRegressionSplitter requires SquaredError or AbsoluteError");
 }
 
-}  // namespace
+CheckedTargets::CheckedTargets(const arma::Row<float>& targets, RegressionLoss loss)
+    : row(targets), kind(loss) {
+  // The weighted median sorts the targets; a NaN would break the sort's ordering.
+  if (loss != RegressionLoss::kAbsolute) return;
+  for (const float value : targets)
+    if (!std::isfinite(value))
+      throw std::invalid_argument("y must be finite for the absolute_error criterion");
+}
 
 CategoricalRegressionSplitter::CategoricalRegressionSplitter(
     const arma::Mat<float>& X, const arma::Row<float>& weights,
     const std::vector<size_t>& featureIndices, const arma::Row<float>& y, CriterionType criterion)
-    : CategoricalSplitter(X, weights, featureIndices, y), criterion(criterion) {
-  checkCriterion(criterion);
-  checkTargets(y, criterion);
-  if (criterion == CriterionType::AbsoluteError) absoluteErrorSides.emplace(X, y, weights);
-}
+    : CategoricalRegressionSplitter(X, weights, featureIndices,
+                                    CheckedTargets(y, regressionLossOf(criterion))) {}
 
-void CategoricalRegressionSplitter::checkCriterion(CriterionType criterion) {
-  if (criterion != CriterionType::SquaredError && criterion != CriterionType::AbsoluteError)
-    throwCriterionError();
-}
-
-void CategoricalRegressionSplitter::checkTargets(const arma::Row<float>& y,
-                                                 CriterionType criterion) {
-  // The weighted median sorts the targets; a NaN would break the sort's ordering.
-  if (criterion != CriterionType::AbsoluteError) return;
-  for (const float value : y)
-    if (!std::isfinite(value))
-      throw std::invalid_argument("y must be finite for the absolute_error criterion");
+CategoricalRegressionSplitter::CategoricalRegressionSplitter(
+    const arma::Mat<float>& X, const arma::Row<float>& weights,
+    const std::vector<size_t>& featureIndices, const CheckedTargets& y)
+    : CategoricalSplitter(X, weights, featureIndices, y.targets()), loss(y.loss()) {
+  if (loss == RegressionLoss::kAbsolute) absoluteErrorSides.emplace(X, y.targets(), weights);
 }
 
 std::vector<float> CategoricalRegressionSplitter::ysForSamples(
@@ -68,37 +73,45 @@ std::vector<double> CategoricalRegressionSplitter::moments(
 
 std::vector<double> CategoricalRegressionSplitter::statsForSamples(
     const std::vector<size_t>& samples) {
-  if (criterion == CriterionType::SquaredError) return moments(samples);
-  if (criterion == CriterionType::AbsoluteError) return {};
-  throwCriterionError();
+  switch (loss) {
+    case RegressionLoss::kSquared:
+      return moments(samples);
+    case RegressionLoss::kAbsolute:
+      return {};
+  }
+  return {};  // not reached: the switch covers every loss
 }
 
 float CategoricalRegressionSplitter::predict(const std::vector<size_t>& samples) {
   const double total = totalWeight(samples);
-  if (criterion == CriterionType::SquaredError) {
-    const std::vector<double> m = statsForSamples(samples);
-    return total > 0.0 ? static_cast<float>(m[0] / total) : 0.0f;
+  switch (loss) {
+    case RegressionLoss::kSquared: {
+      const std::vector<double> m = moments(samples);
+      return total > 0.0 ? static_cast<float>(m[0] / total) : 0.0f;
+    }
+    case RegressionLoss::kAbsolute:
+      if (absoluteErrorSides->worthForList(samples))
+        return static_cast<float>(absoluteErrorSides->median(samples).median);
+      return static_cast<float>(
+          Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples)).median);
   }
-  if (criterion == CriterionType::AbsoluteError) {
-    if (absoluteErrorSides->worthForList(samples))
-      return static_cast<float>(absoluteErrorSides->median(samples).median);
-    return static_cast<float>(
-        Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples)).median);
-  }
-  throwCriterionError();
+  return 0.0f;  // not reached
 }
 
 double CategoricalRegressionSplitter::score(const std::vector<size_t>& samples) {
   if (samples.empty()) return 0.0;
   const double total = totalWeight(samples);
   if (total <= 0.0) return 0.0;
-  if (criterion == CriterionType::SquaredError)
-    return Criterion::squaredError(moments(samples), total);
-  if (criterion == CriterionType::AbsoluteError) {
-    if (absoluteErrorSides->worthForList(samples)) return absoluteErrorSides->median(samples).score;
-    return Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples)).meanAbsoluteError;
+  switch (loss) {
+    case RegressionLoss::kSquared:
+      return Criterion::squaredError(moments(samples), total);
+    case RegressionLoss::kAbsolute:
+      if (absoluteErrorSides->worthForList(samples))
+        return absoluteErrorSides->median(samples).score;
+      return Criterion::absoluteError(ysForSamples(samples), wsForSamples(samples))
+          .meanAbsoluteError;
   }
-  throwCriterionError();
+  return 0.0;  // not reached
 }
 
 void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& samples,
@@ -114,7 +127,7 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
     }
     return;
   }
-  if (criterion != CriterionType::SquaredError) {
+  if (loss != RegressionLoss::kSquared) {
     CategoricalSplitter::scoreSides(samples, features, minLeafSize, sides);
     return;
   }

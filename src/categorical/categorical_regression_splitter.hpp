@@ -7,20 +7,42 @@
 
 #include "categorical/absolute_error_sides.hpp"
 #include "categorical/categorical_splitter.hpp"
-#include "categorical/criterion_type.hpp"
+#include "core/criterion_type.hpp"
+
+// The loss a regression criterion names, resolved once from its CriterionType.
+enum class RegressionLoss { kSquared, kAbsolute };
+// Throws std::invalid_argument for a criterion other than SquaredError or AbsoluteError.
+RegressionLoss regressionLossOf(CriterionType criterion);
+
+// Targets checked for a loss: absolute error sorts them, so it requires finite ones. Only that
+// check makes one, so code given one need not check the targets again.
+class CheckedTargets {
+ public:
+  // Throws std::invalid_argument when loss is kAbsolute and a target is not finite.
+  CheckedTargets(const arma::Row<float>& targets, RegressionLoss loss);
+  const arma::Row<float>& targets() const { return row; }
+  RegressionLoss loss() const { return kind; }
+
+ private:
+  const arma::Row<float>& row;
+  RegressionLoss kind;
+};
 
 // Scores sample lists by the weighted variance of their targets (SquaredError, statistics
 // {sum w*y, sum (w*y)*y}) or by the weighted mean absolute deviation from their weighted median
-// (AbsoluteError, no statistics). Absolute error sorts the targets, so it requires finite ones.
+// (AbsoluteError, no statistics).
 class CategoricalRegressionSplitter final : public CategoricalSplitter<double, float> {
  public:
-  CriterionType criterion;  // SquaredError or AbsoluteError
+  const RegressionLoss loss;  // resolved from the criterion at construction
 
   // Throws std::invalid_argument for a criterion other than SquaredError or AbsoluteError, and
   // for AbsoluteError when a target is not finite.
   CategoricalRegressionSplitter(const arma::Mat<float>& X, const arma::Row<float>& weights,
                                 const std::vector<size_t>& featureIndices,
                                 const arma::Row<float>& y, CriterionType criterion);
+  // The same for targets that the caller has checked.
+  CategoricalRegressionSplitter(const arma::Mat<float>& X, const arma::Row<float>& weights,
+                                const std::vector<size_t>& featureIndices, const CheckedTargets& y);
 
   // The samples' targets (weights), in list order. Bounds-checked.
   std::vector<float> ysForSamples(const std::vector<size_t>& samples) const;
@@ -30,11 +52,6 @@ class CategoricalRegressionSplitter final : public CategoricalSplitter<double, f
   // Weighted mean (0 without positive weight) or weighted median (0 for an empty list).
   float predict(const std::vector<size_t>& samples) override;
   double score(const std::vector<size_t>& samples) override;
-
-  // Throws std::invalid_argument unless criterion is SquaredError or AbsoluteError.
-  static void checkCriterion(CriterionType criterion);
-  // Throws std::invalid_argument when criterion is AbsoluteError and a target is not finite.
-  static void checkTargets(const arma::Row<float>& y, CriterionType criterion);
 
  protected:
   // SquaredError gathers the moments of both sides of every feature in one pass over the

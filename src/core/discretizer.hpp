@@ -84,3 +84,19 @@ inline void checkClassLabels(const arma::Row<unsigned long>& y, size_t numClasse
                                   std::to_string(numClasses) + ")");
   }
 }
+
+// Class labels that passed checkClassLabels against numClasses. Only that check makes one, so
+// code given one indexes numClasses-long vectors by the labels without checking them again.
+class CheckedLabels {
+ public:
+  CheckedLabels(const arma::Row<unsigned long>& labels, size_t numClasses)
+      : row(labels), classes(numClasses) {
+    checkClassLabels(labels, numClasses);
+  }
+  const arma::Row<unsigned long>& labels() const { return row; }
+  size_t numClasses() const { return classes; }
+
+ private:
+  const arma::Row<unsigned long>& row;
+  size_t classes;
+};

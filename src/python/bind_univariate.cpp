@@ -4,7 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "python/bindings.hpp"
@@ -70,13 +72,48 @@ class UnivariateWrapper {
 using ClassificationVariant = std::variant<UnivariateClassificationDiscretizer<GiniSplitter>,
                                            UnivariateClassificationDiscretizer<EntropySplitter>>;
 
+using RegressionVariant = std::variant<UnivariateRegressionDiscretizer<SquaredErrorSplitter>,
+                                       UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>;
+
+// Makes the discretizer that criterion selects the alternative of discretizer. One switch over
+// every criterion, so a new one is flagged here; each wrapper's criterion names admit only the
+// criteria of its variant.
+template <typename Variant>
+void emplaceDiscretizer(Variant& discretizer, CriterionType criterion) {
+  constexpr bool kClassification = std::is_same_v<Variant, ClassificationVariant>;
+  switch (criterion) {
+    case CriterionType::Gini:
+      if constexpr (kClassification) {
+        discretizer.template emplace<0>();
+        return;
+      }
+      break;
+    case CriterionType::Entropy:
+      if constexpr (kClassification) {
+        discretizer.template emplace<1>();
+        return;
+      }
+      break;
+    case CriterionType::SquaredError:
+      if constexpr (!kClassification) {
+        discretizer.template emplace<0>();
+        return;
+      }
+      break;
+    case CriterionType::AbsoluteError:
+      if constexpr (!kClassification) {
+        discretizer.template emplace<1>();
+        return;
+      }
+      break;
+  }
+  throw std::logic_error("the criterion does not fit this discretizer");
+}
+
 class UnivariateClassificationDiscretizerPy : public UnivariateWrapper<ClassificationVariant> {
  public:
   explicit UnivariateClassificationDiscretizerPy(std::string criterion) {
-    if (classificationCriterion(std::move(criterion)) == CriterionType::Gini)
-      discretizer.emplace<0>();
-    else
-      discretizer.emplace<1>();
+    emplaceDiscretizer(discretizer, classificationCriterion(std::move(criterion)));
   }
 
   void Train(const FloatArray& X, const UInt64Array& features, const UInt64Array& y,
@@ -93,16 +130,10 @@ class UnivariateClassificationDiscretizerPy : public UnivariateWrapper<Classific
   }
 };
 
-using RegressionVariant = std::variant<UnivariateRegressionDiscretizer<SquaredErrorSplitter>,
-                                       UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>;
-
 class UnivariateRegressionDiscretizerPy : public UnivariateWrapper<RegressionVariant> {
  public:
   explicit UnivariateRegressionDiscretizerPy(std::string criterion) {
-    if (regressionCriterion(std::move(criterion)) == CriterionType::SquaredError)
-      discretizer.emplace<0>();
-    else
-      discretizer.emplace<1>();
+    emplaceDiscretizer(discretizer, regressionCriterion(std::move(criterion)));
   }
 
   void Train(const FloatArray& X, const UInt64Array& features, const FloatArray& y,

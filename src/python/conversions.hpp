@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "categorical/criterion_type.hpp"
+#include "core/criterion_type.hpp"
 #include "core/armadillo.hpp"
 
 namespace binora_python {
