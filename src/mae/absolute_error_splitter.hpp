@@ -48,6 +48,13 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
     else
       mae.emplace(targets, weights);
   }
+  // The samples of a training; the targets are checked here, as only this criterion needs.
+  explicit AbsoluteErrorSplitter(const SortedSamples<float>& samples)
+      : Splitter(samples, 0),
+        targets(checkedTargets(samples.values, samples.weights, samples.targets)),
+        mae(samples.targets, samples.weights) {
+    buildWeightPrefix();
+  }
 
   // Median and deviation of positions first .. last; all zero for an invalid or weightless run.
   MedianQuantileStats getMedianQuantileStats(size_t first, size_t last) {

@@ -52,7 +52,7 @@ arma::Mat<float> toFeatureMajorMatrix(const FloatArray& X) {
 }
 
 arma::Row<float> makeSampleWeights(const py::object& sample_weight, size_t n) {
-  if (sample_weight.is_none()) return arma::Row<float>(n, arma::fill::ones);
+  if (sample_weight.is_none()) return arma::Row<float>();
   const FloatArray weights = FloatArray::ensure(sample_weight);
   if (!weights)
     throw std::invalid_argument("sample_weights must be convertible to a float32 numpy array");

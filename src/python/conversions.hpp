@@ -24,7 +24,8 @@ using UInt64Array = py::array_t<unsigned long long, py::array::forcecast>;
 // (N_samples, N_features) -> a new N_features x N_samples matrix whose column i is sample i.
 arma::Mat<float> toFeatureMajorMatrix(const FloatArray& X);
 
-// None -> n ones; otherwise a 1-D array of exactly n weights, cast to float32.
+// None -> an empty row, which training reads as unit weights without making or scanning them;
+// otherwise a 1-D array of exactly n weights, cast to float32.
 arma::Row<float> makeSampleWeights(const py::object& sample_weight, size_t n);
 
 // Copies of 1-D arrays; the caller has checked ndim == 1.
@@ -52,7 +53,7 @@ struct TrainArguments {
   arma::Mat<float> X;                      // N_features x N_samples
   arma::Col<unsigned long long> features;  // feature rows of X
   TargetRow y;                             // one target per sample
-  arma::Row<float> weights;                // one weight per sample
+  arma::Row<float> weights;                // one weight per sample; empty for unit weights
 };
 
 // Runs the binding layer's checks of Train in order and copies every argument.

@@ -29,6 +29,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
     checkClassLabels(labels, numClasses);  // labels index the statistics vectors unchecked
     buildWeightPrefix();
   }
+  // The samples of a training whose labels were checked against numClasses.
+  ClassificationSplitter(const SortedSamples<unsigned long>& samples, size_t numClasses)
+      : Splitter(samples, numClasses), labels(samples.targets) {
+    buildWeightPrefix();
+  }
 
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = labels.n_elem;

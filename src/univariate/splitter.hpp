@@ -17,6 +17,28 @@
 #include "univariate/scan_runs.hpp"
 #include "univariate/univariate_split_candidate.hpp"
 
+template <typename StatT, typename T>
+class UnivariateDiscretizer;
+
+// The finite samples of one training as the discretizer lays them out for its splitter: values
+// ascending and all finite, weights and targets in the same order, all of one non-zero length,
+// and targets that passed the training's own checks. Only the discretizer makes them, so a
+// splitter made from them checks none of this again.
+template <typename T>
+class SortedSamples {
+ public:
+  const arma::Row<float>& values;
+  const arma::Row<float>& weights;
+  const arma::Row<T>& targets;
+
+ private:
+  SortedSamples(const arma::Row<float>& values, const arma::Row<float>& weights,
+                const arma::Row<T>& targets)
+      : values(values), weights(weights), targets(targets) {}
+  template <typename, typename>
+  friend class UnivariateDiscretizer;
+};
+
 // Position p (0 .. N-1) is the p-th sample in ascending feature value; every node is a run of
 // positions first .. last, so a split is a cut between two neighbouring positions. StatT is the
 // type of statistics (double); T the target type (unsigned long labels or float values).
@@ -56,6 +78,11 @@ class Splitter {
     for (const float value : values) nonFinite += !(std::abs(value) <= FLT_MAX);
     allValuesFinite = nonFinite == 0;
   }
+  Splitter(const SortedSamples<T>& samples, size_t statsLength)
+      : values(samples.values),
+        weights(samples.weights),
+        statsLength(statsLength),
+        allValuesFinite(true) {}
   virtual ~Splitter() = default;
 
   // The node of all N positions, with its statistics stored.

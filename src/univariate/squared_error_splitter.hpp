@@ -24,6 +24,10 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
           "splitter values, weights and targets must have the same, non-zero length");
     buildWeightPrefix();
   }
+  explicit SquaredErrorSplitter(const SortedSamples<float>& samples)
+      : Splitter(samples, 2), targets(samples.targets) {
+    buildWeightPrefix();
+  }
 
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = targets.n_elem;

@@ -19,15 +19,14 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
              double minGainSplit, size_t maxDepth, size_t maxLeafNodes,
              const arma::Row<float>& sample_weights) override {
     const size_t feature = checkTrainArguments(X, features, y.n_elem);
-    checkClassLabels(y, numClasses);
+    const CheckedLabels labels(y, numClasses);
 
     UnivariateClassificationDiscretizer next;
     next.fit(
-        X, feature, y, sample_weights, std::vector<double>(numClasses, 0.0),
+        X, feature, labels.labels(), sample_weights, std::vector<double>(numClasses, 0.0),
         [](std::vector<double>& stats, unsigned long label, double w) { stats[label] += w; },
-        [numClasses](const arma::Row<float>& values, const arma::Row<float>& weights,
-                     const arma::Row<unsigned long>& labels) {
-          return S(values, weights, labels, numClasses);
+        [numClasses](const SortedSamples<unsigned long>& samples) {
+          return S(samples, numClasses);
         },
         minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
     adoptFit(std::move(next));

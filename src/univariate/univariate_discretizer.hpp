@@ -58,7 +58,8 @@ class UnivariateDiscretizer : public UnivariateThresholds, public virtual InnerD
 
   // The training procedure after the argument checks, run on a fresh discretizer. NaN samples
   // are summarised into nanStats (starting from emptyNanStats) by addNanTarget(stats, y, w); the
-  // splitter over the sorted samples comes from makeSplitter(values, weights, targets).
+  // splitter over the sorted samples comes from makeSplitter(SortedSamples<T>). Empty
+  // sampleWeights stand for unit weights.
   template <typename AddNanTarget, typename MakeSplitter>
   void fit(const arma::Mat<float>& X, size_t feature, const arma::Row<T>& y,
            const arma::Row<float>& sampleWeights, std::vector<StatT> emptyNanStats,

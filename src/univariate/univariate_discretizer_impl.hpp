@@ -162,7 +162,7 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
     }
   }
 
-  auto splitter = makeSplitter(sortedValues, sortedWeights, sortedTargets);
+  auto splitter = makeSplitter(SortedSamples<T>(sortedValues, sortedWeights, sortedTargets));
   buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   processLeaves(std::move(finiteOrder), splitter);
 }

@@ -28,9 +28,8 @@ class UnivariateRegressionDiscretizer : public UnivariateDiscretizer<double, flo
           stats[0] += w * value;
           stats[1] += (w * value) * value;
         },
-        [](const arma::Row<float>& values, const arma::Row<float>& weights,
-           const arma::Row<float>& targets) { return S(values, weights, targets); },
-        minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+        [](const SortedSamples<float>& samples) { return S(samples); }, minLeafSize, minGainSplit,
+        maxDepth, maxLeafNodes);
     adoptFit(std::move(next));
   }
 };
