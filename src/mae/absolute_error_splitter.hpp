@@ -50,11 +50,7 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   }
   // The samples of a training; the targets are checked here, as only this criterion needs.
   explicit AbsoluteErrorSplitter(const SortedSamples<float>& samples)
-      : Splitter(samples, 0),
-        targets(checkedTargets(samples.values, samples.weights, samples.targets)),
-        mae(samples.targets, samples.weights) {
-    buildWeightPrefix();
-  }
+      : AbsoluteErrorSplitter(samples.values, samples.weights, samples.targets) {}
 
   // Median and deviation of positions first .. last; all zero for an invalid or weightless run.
   MedianQuantileStats getMedianQuantileStats(size_t first, size_t last) {
