@@ -16,6 +16,7 @@ from binora._column import (ColumnBins, bin_outputs, binary_gini, binning_table,
                             information_values, variance_explained)
 from binora._input import (CATEGORICAL, NUMERIC, Table, factorize, feature_names,
                            read_sample_weight, read_target)
+from binora._merge import merge_rows, worth_merging
 
 TARGET_TYPES = ("auto", "binary", "multiclass", "continuous")
 CLASS_CRITERIA = ("gini", "entropy")
@@ -380,7 +381,7 @@ def _fit_column(table, j, kind, name, target, weights, target_type, growth):
 
     problem = None
     if kind == NUMERIC:
-        fit = _engine.fit_numeric(table.numeric(j), target, sample_weight=weights, **growth)
+        fit = _fit_numeric(table.numeric(j), target, weights, growth)
         n_bins = fit["num_leaves"]
         cuts = fit["thresholds"][:-1] if n_bins > 0 else np.empty(0)
         categories = category_bins = None
@@ -406,6 +407,20 @@ def _fit_column(table, j, kind, name, target, weights, target_type, growth):
                         weights=fit["weights"], class_weights=class_weights,
                         value_stats=value_stats, woe=woe, rate=rate)
     return column, problem
+
+
+def _fit_numeric(values, target, weights, growth):
+    """The engine's fit of a numeric column, from merged rows when the column has few distinct
+    values (see _merge): the same fit, faster."""
+    from binora import _engine
+
+    merged = merge_rows(values, target, weights, growth["num_classes"]) if worth_merging(
+        values) else None
+    if merged is None:
+        return _engine.fit_numeric(values, target, sample_weight=weights, **growth)
+    merged_values, merged_target, merged_weights, counts = merged
+    return _engine.fit_numeric(merged_values, merged_target, sample_weight=merged_weights,
+                               counts=counts, **growth)
 
 
 def _is_int(value) -> bool:

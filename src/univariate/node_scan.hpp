@@ -42,11 +42,21 @@ struct NodeCuts {
   const StatT* prefix;  // weightPrefix: prefix[k] is the weight of positions 0 .. k-1
   size_t first;
   size_t last;
-  size_t minLeafSize;  // least number of positions on each side of a cut
+  size_t minLeafSize;  // least number of rows on each side of a cut
+  // Merged rows: the splitter's rowPrefix (see Splitter); null when every position is one row.
+  const size_t* rowPrefix = nullptr;
 
   StatT leftWeight(size_t j) const { return prefix[j] - prefix[first]; }
   StatT rightWeight(size_t j) const { return prefix[last + 1] - prefix[j]; }
-  // The cuts with at least minLeafSize positions on each side: cutFirst() .. cutLast().
+  // Rows left and right of the cut j.
+  size_t leftRows(size_t j) const {
+    return rowPrefix == nullptr ? j - first : rowPrefix[j] - rowPrefix[first];
+  }
+  size_t rightRows(size_t j) const {
+    return rowPrefix == nullptr ? last + 1 - j : rowPrefix[last + 1] - rowPrefix[j];
+  }
+  // The cuts with at least minLeafSize positions on each side: cutFirst() .. cutLast(). Only
+  // for nodes of one row per position (the scans by blocks and runs are not used otherwise).
   size_t cutFirst() const { return first + (minLeafSize > 1 ? minLeafSize : 1); }
   size_t cutLast() const { return minLeafSize > 1 ? last + 1 - minLeafSize : last; }
   size_t numCuts() const { return cutFirst() <= cutLast() ? cutLast() + 1 - cutFirst() : 0; }
@@ -66,8 +76,8 @@ void forEachCut(const NodeCuts<StatT>& cuts, const Mover& moveSample, Stats& lef
     const float valueJ = values[j];
     if (!std::isfinite(valueJ)) break;
     moveSample(right, left, i);
-    if (j - cuts.first < cuts.minLeafSize) continue;  // left child too small
-    if (cuts.last + 1 - j < cuts.minLeafSize) break;  // right child too small, and only shrinks
+    if (cuts.leftRows(j) < cuts.minLeafSize) continue;  // left child too small
+    if (cuts.rightRows(j) < cuts.minLeafSize) break;  // right child too small, and only shrinks
     const float valueI = values[i];
     if (!std::isfinite(valueI)) throw std::runtime_error("NaN value passed to findBestSplit");
     if (!mayCutBetween(valueI, valueJ)) continue;  // nearly equal neighbours stay together
@@ -86,6 +96,7 @@ class BestCut {
         values(cuts.values),
         first(cuts.first),
         last(cuts.last),
+        cuts(cuts),
         shareFactor(shareFactor) {}
 
   // Weighs the cut before position j, whose sides have the given weights, impurities and
@@ -118,12 +129,12 @@ class BestCut {
     node.threshold = threshold;
     node.leftFirst = first;
     node.leftLast = i;
-    node.leftNumSamples = j - first;
+    node.leftNumSamples = cuts.leftRows(j);
     node.leftWeight = leftWeight;
     node.leftImpurity = leftImpurity;
     node.rightFirst = j;
     node.rightLast = last;
-    node.rightNumSamples = last + 1 - j;
+    node.rightNumSamples = cuts.rightRows(j);
     node.rightWeight = rightWeight;
     node.rightImpurity = rightImpurity;
     bestLeft = cutLeft;
@@ -138,6 +149,7 @@ class BestCut {
   const float* values;
   size_t first;
   size_t last;
+  const NodeCuts<StatT>& cuts;  // outlives the search, as the scans' own references do
   StatT shareFactor;
   StatT best = -std::numeric_limits<StatT>::infinity();
   bool hasCut = false;

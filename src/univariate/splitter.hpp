@@ -57,6 +57,10 @@ class Splitter {
   std::unordered_map<size_t, std::unordered_map<size_t, std::vector<StatT>>> nodeStats;
   // weightPrefix[k] = total weight of positions 0 .. k-1, summed in double in position order.
   std::vector<StatT> weightPrefix;
+  // Merged rows: rowPrefix[k] = number of rows that positions 0 .. k-1 stand for, so that the
+  // least bin size counts those rows. Empty when every position is one row, which keeps the
+  // scans over positions (and the fast scans by blocks and runs) exactly as they are.
+  std::vector<size_t> rowPrefix;
   // Whether every value is finite, as the discretizers lay them out; otherwise each scan checks
   // its node's values.
   bool allValuesFinite = false;
@@ -112,7 +116,7 @@ class Splitter {
   UnivariateSplitCandidate rootCandidate(size_t n, double impurity) const {
     UnivariateSplitCandidate root;
     root.last = n - 1;
-    root.numSamples = n;
+    root.numSamples = rowPrefix.empty() ? n : rowPrefix[n];
     root.weight = weightPrefix[n] - weightPrefix[0];
     root.impurity = impurity;
     root.upperBound = std::numeric_limits<double>::infinity();

@@ -65,14 +65,19 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
       self.weightPrefix.size() < node.last + 2)
     throw std::out_of_range("Mat::operator(): index out of bounds");
 
+  if (!self.rowPrefix.empty() && self.rowPrefix.size() < node.last + 2)
+    throw std::out_of_range("Mat::operator(): index out of bounds");
   const NodeCuts<StatT> cuts{self.values.memptr(), self.weightPrefix.data(), node.first, node.last,
-                             minLeafSize};
+                             minLeafSize,
+                             self.rowPrefix.empty() ? nullptr : self.rowPrefix.data()};
   // The gain is scaled by the node's share of the total weight (of the sample count when the
   // total weight is not positive), so best-first growth compares gains across nodes.
   const StatT totalWeight = self.weightPrefix.back();
   const StatT shareFactor = totalWeight > 0.0 ? node.weight / totalWeight
                                               : static_cast<StatT>(node.numSamples) /
-                                                    static_cast<StatT>(self.values.n_elem);
+                                                    static_cast<StatT>(self.rowPrefix.empty()
+                                                                           ? self.values.n_elem
+                                                                           : self.rowPrefix.back());
   BestCut<StatT, Stats> best(node, cuts, shareFactor);
 
   // Moves the sample at a position from one side's statistics to the other's.
@@ -88,8 +93,10 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     scanBatched(self, cuts, moveSample, left, right, best);
   } else {
     bool scanned = false;
+    // The scans by blocks and runs count positions, so merged rows take the per-cut scans.
     if constexpr (kIsTwoStats<Stats> && (EstimatesCutBlocks<Self> || BoundsCutRuns<Self>))
-      scanned = scanLongNode(self, cuts, moveSample, nodeStatistics, left, right, best);
+      if (cuts.rowPrefix == nullptr)
+        scanned = scanLongNode(self, cuts, moveSample, nodeStatistics, left, right, best);
     if (!scanned) {
       if constexpr (EstimatesCuts<Self, Stats>)
         scanWithEstimates(self, cuts, moveSample, left, right, best);

@@ -22,6 +22,7 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
     const CheckedLabels labels(y, numClasses);
 
     UnivariateClassificationDiscretizer next;
+    next.sampleRowCounts = sampleRowCounts;
     next.fit(
         X, feature, labels.labels(), sample_weights, std::vector<double>(numClasses, 0.0),
         [](std::vector<double>& stats, unsigned long label, double w) { stats[label] += w; },

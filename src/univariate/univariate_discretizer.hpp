@@ -35,6 +35,10 @@ class UnivariateDiscretizer : public UnivariateThresholds, public virtual InnerD
   size_t nanSampleCount = 0;      // number of those samples
   StatT nanWeight = 0;            // their total weight
   std::vector<size_t> nanSamples; // their indices, ascending
+  // Merged rows: the number of rows that each training sample stands for, read by the trainings
+  // that follow (the least bin size and the bins' sample counts count those rows). Empty, the
+  // default, when each sample is one row.
+  std::vector<size_t> sampleRowCounts;
 
   ~UnivariateDiscretizer() override = default;
   const std::vector<double>& getThresholds() const override { return thresholds; }

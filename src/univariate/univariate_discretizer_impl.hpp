@@ -118,6 +118,9 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   arma::Col<unsigned long long>& order = sorted.order;
   const size_t numFinite = sorted.numFinite;
   const size_t n = order.n_elem;
+  const bool merged = !sampleRowCounts.empty();
+  if (merged && sampleRowCounts.size() != n)
+    throw std::invalid_argument("sampleRowCounts must have one entry per training sample");
 
   nanStats = std::move(emptyNanStats);
   nanSampleCount = 0;
@@ -129,7 +132,7 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
     const StatT w = sampleWeights.is_empty() ? 1.0 : static_cast<StatT>(sampleWeights(i));
     addNanTarget(nanStats, y(i), w);
     nanWeight += w;
-    ++nanSampleCount;
+    nanSampleCount += merged ? sampleRowCounts[i] : 1;
     nanSamples.push_back(i);
   }
   if (numFinite == 0) return;  // nothing to grow: the discretizer stays untrained
@@ -163,6 +166,12 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   }
 
   auto splitter = makeSplitter(SortedSamples<T>(sortedValues, sortedWeights, sortedTargets));
+  if (merged) {
+    splitter.rowPrefix.resize(numFinite + 1);
+    splitter.rowPrefix[0] = 0;
+    for (size_t k = 0; k < numFinite; ++k)
+      splitter.rowPrefix[k + 1] = splitter.rowPrefix[k] + sampleRowCounts[positions[k]];
+  }
   buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   processLeaves(std::move(finiteOrder), splitter);
 }

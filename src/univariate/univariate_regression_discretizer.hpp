@@ -21,6 +21,7 @@ class UnivariateRegressionDiscretizer : public UnivariateDiscretizer<double, flo
     const size_t feature = checkTrainArguments(X, features, y.n_elem);
 
     UnivariateRegressionDiscretizer next;
+    next.sampleRowCounts = sampleRowCounts;
     next.fit(
         X, feature, y, sample_weights, std::vector<double>{0.0, 0.0},
         [](std::vector<double>& stats, float target, double w) {

@@ -121,10 +121,23 @@ FitArguments fitArguments(size_t n, const py::object& y, size_t numClasses,
 
 py::dict fitNumericPy(const py::object& values, const py::object& y, size_t numClasses,
                       const py::object& sampleWeight, const std::string& criterion,
-                      size_t minLeafSize, double minGain, size_t maxDepth, size_t maxLeafNodes) {
+                      size_t minLeafSize, double minGain, size_t maxDepth, size_t maxLeafNodes,
+                      const py::object& counts) {
   const Array<float> x = Array<float>::ensure(values);
   if (!x || x.ndim() != 1) throw std::invalid_argument("values must be a 1-D array");
   const size_t n = static_cast<size_t>(x.shape(0));
+  if (!counts.is_none()) {
+    // Merged rows: weights are the rows' total weights in double precision.
+    if (sampleWeight.is_none())
+      throw std::invalid_argument("merged rows need their total weights as sample_weight");
+    TargetArguments target = targetArguments(y, numClasses, n);
+    const Array<double> w = vectorArgument<double>(sampleWeight, n, "sample_weight");
+    const Array<int64_t> c = vectorArgument<int64_t>(counts, n, "counts");
+    const GrowthLimits limits{minLeafSize, minGain, maxDepth, maxLeafNodes};
+    return fitReleased(target, n, [&](const Target& t) {
+      return fitNumericMerged(x.data(), n, t, w.data(), c.data(), criterion, limits);
+    });
+  }
   FitArguments args =
       fitArguments(n, y, numClasses, sampleWeight, minLeafSize, minGain, maxDepth, maxLeafNodes);
   const float* data = x.data();
@@ -154,8 +167,11 @@ void bindEngine(py::module_& m) {
   m.def("fit_numeric", &fitNumericPy, py::arg("values"), py::arg("y"), py::arg("num_classes"),
         py::arg("sample_weight"), py::arg("criterion"), py::arg("min_leaf_size"),
         py::arg("min_gain"), py::arg("max_depth"), py::arg("max_leaf_nodes"),
+        py::arg("counts") = py::none(),
         "Bins one numeric column (float32 values; NaN and +-inf are missing). num_classes > 0: "
-        "y holds uint64 labels; 0: float64 targets.");
+        "y holds uint64 labels; 0: float64 targets. With counts (int64, positive), each row is "
+        "a merged row standing for counts[i] rows that share its value and class or target, "
+        "and sample_weight (float64) holds their total weights.");
   m.def("fit_categorical", &fitCategoricalPy, py::arg("codes"), py::arg("num_categories"),
         py::arg("y"), py::arg("num_classes"), py::arg("sample_weight"), py::arg("criterion"),
         py::arg("min_leaf_size"), py::arg("min_gain"), py::arg("max_depth"),

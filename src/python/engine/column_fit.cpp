@@ -11,6 +11,7 @@
 #include "categorical/categorical_regression_discretizer.hpp"
 #include "mae/absolute_error_splitter.hpp"
 #include "python/engine/bin_statistics.hpp"
+#include "python/engine/merged_rows.hpp"
 #include "univariate/univariate_classification_discretizer.hpp"
 #include "univariate/univariate_regression_discretizer.hpp"
 
@@ -58,15 +59,22 @@ void train(Discretizer& d, const arma::Mat<float>& X, const Target& target, size
 }
 
 // Fills the counts, weights and target statistics of every bin from the rows of each bin (the
-// missing bin last), and the regression statistics of all rows together.
+// missing bin last), and the regression statistics of all rows together. rowCounts, when not
+// empty, holds the rows each training sample stands for (see merged_rows.hpp).
 void summariseRows(const std::vector<std::vector<size_t>>& binRows, size_t numRows,
-                   const Target& target, const float* weights, ColumnFit& fit) {
+                   const Target& target, const float* weights, ColumnFit& fit,
+                   const std::vector<size_t>& rowCounts = {}) {
   const size_t numBins = binRows.size();
   fit.counts.assign(numBins, 0);
   fit.weights.assign(numBins, 0.0);
   if (target.labels != nullptr) fit.classWeights.assign(numBins * target.numClasses, 0.0);
   for (size_t bin = 0; bin < numBins; ++bin) {
     fit.counts[bin] = static_cast<int64_t>(binRows[bin].size());
+    if (!rowCounts.empty()) {
+      size_t rows = 0;
+      for (const size_t row : binRows[bin]) rows += rowCounts[row];
+      fit.counts[bin] = static_cast<int64_t>(rows);
+    }
     double total = 0.0;
     for (const size_t row : binRows[bin]) {
       const double w = weights == nullptr ? 1.0 : static_cast<double>(weights[row]);
@@ -94,6 +102,7 @@ void summariseRows(const std::vector<std::vector<size_t>>& binRows, size_t numRo
 template <typename T>
 ColumnFit numericResult(const UnivariateDiscretizer<double, T>& d, size_t numRows,
                         const Target& target, const float* weights) {
+  const std::vector<size_t>& rowCounts = d.sampleRowCounts;
   ColumnFit fit;
   const bool grown = d.trained == 1;
   fit.numLeaves = grown ? d.numLeaves : 0;
@@ -113,16 +122,18 @@ ColumnFit numericResult(const UnivariateDiscretizer<double, T>& d, size_t numRow
     return fit;
   }
   if (grown)
-    summariseRows(d.inSampleDiscretizations, numRows, target, weights, fit);
+    summariseRows(d.inSampleDiscretizations, numRows, target, weights, fit, rowCounts);
   else
-    summariseRows({d.nanSamples}, numRows, target, weights, fit);
+    summariseRows({d.nanSamples}, numRows, target, weights, fit, rowCounts);
   return fit;
 }
 
 template <typename Discretizer>
 ColumnFit fitNumericWith(const arma::Mat<float>& X, const Target& target, size_t numRows,
-                         const float* weights, const GrowthLimits& limits) {
+                         const float* weights, const GrowthLimits& limits,
+                         const std::vector<size_t>& rowCounts) {
   Discretizer d;
+  d.sampleRowCounts = rowCounts;
   train(d, X, target, numRows, borrowRow(weights, numRows), limits);
   return numericResult(d, numRows, target, weights);
 }
@@ -219,9 +230,11 @@ ColumnFit fitCategoricalWith(Discretizer d, const int64_t* codes, size_t numRows
 
 }  // namespace
 
-ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,
-                     const float* weights, const std::string& criterion,
-                     const GrowthLimits& limits) {
+// The fit of a numeric column whose training samples stand for rowCounts rows each (one each
+// when empty).
+ColumnFit fitNumericCounted(const float* values, size_t numRows, const Target& target,
+                            const float* weights, const std::string& criterion,
+                            const GrowthLimits& limits, const std::vector<size_t>& rowCounts) {
   const CriterionType kind = criterionOf(criterion);
   checkCriterionMatchesTarget(kind, target);
   const arma::Mat<float> X(const_cast<float*>(values), 1, numRows, false, true);
@@ -229,19 +242,21 @@ ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,
   switch (kind) {
     case CriterionType::Gini:
       fit = fitNumericWith<UnivariateClassificationDiscretizer<GiniSplitter>>(X, target, numRows,
-                                                                              weights, limits);
+                                                                              weights, limits,
+                                                                              rowCounts);
       break;
     case CriterionType::Entropy:
       fit = fitNumericWith<UnivariateClassificationDiscretizer<EntropySplitter>>(X, target, numRows,
-                                                                                 weights, limits);
+                                                                                 weights, limits,
+                                                                                 rowCounts);
       break;
     case CriterionType::SquaredError:
       fit = fitNumericWith<UnivariateRegressionDiscretizer<SquaredErrorSplitter>>(
-          X, target, numRows, weights, limits);
+          X, target, numRows, weights, limits, rowCounts);
       break;
     case CriterionType::AbsoluteError:
       fit = fitNumericWith<UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>(
-          X, target, numRows, weights, limits);
+          X, target, numRows, weights, limits, rowCounts);
       break;
   }
   fit.constant = fit.numLeaves > 0 && finiteValuesAllEqual(values, numRows);
@@ -261,6 +276,20 @@ ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategor
                               numCategories, target, weights, limits);
   return fitCategoricalWith(CategoricalRegressionDiscretizer(kind), codes, numRows, numCategories,
                             target, weights, limits);
+}
+
+ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,
+                     const float* weights, const std::string& criterion,
+                     const GrowthLimits& limits) {
+  return fitNumericCounted(values, numRows, target, weights, criterion, limits, {});
+}
+
+ColumnFit fitNumericMerged(const float* values, size_t numRows, const Target& target,
+                           const double* weights, const int64_t* counts,
+                           const std::string& criterion, const GrowthLimits& limits) {
+  const SplitRows rows = splitMergedRows(values, numRows, target, weights, counts);
+  return fitNumericCounted(rows.values.data(), rows.values.size(), rows.target,
+                           rows.weights.data(), criterion, limits, rows.counts);
 }
 
 }  // namespace binora_engine

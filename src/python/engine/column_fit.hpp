@@ -54,6 +54,15 @@ ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,
                      const float* weights, const std::string& criterion,
                      const GrowthLimits& limits);
 
+// Bins a numeric column given as merged rows: row i stands for counts[i] > 0 rows of the raw
+// data that share values[i] and its class (or target value), with total weight weights[i] (not
+// negative), summed in double precision. The fit equals that of the raw rows: the same
+// thresholds, with the least bin size and the bins' counts counting raw rows, and weights and
+// statistics equal to about 1e-14 relative.
+ColumnFit fitNumericMerged(const float* values, size_t numRows, const Target& target,
+                           const double* weights, const int64_t* counts,
+                           const std::string& criterion, const GrowthLimits& limits);
+
 // Bins a categorical column: codes[i] in 0 .. numCategories - 1 is the category of row i, a
 // negative code marks a missing value. Each category is an indicator row of the core's
 // categorical discretizer; rows with a missing value are left out of the tree and form the

@@ -1,0 +1,61 @@
+"""Merged rows: the rows of a column that share a feature value and a class (or, for
+regression, a target value) fold into one row carrying their total weight and their count. The
+engine fits merged rows exactly as it fits the raw rows (same thresholds, counts of raw rows,
+weights and statistics to about 1e-14 relative), and a column with few distinct values then
+trains on far fewer rows.
+"""
+
+import numpy as np
+import pandas as pd
+
+# Merging pays when a column has fewer distinct values than this share of its rows: the sort and
+# scans of the fit then run over the merged rows, and hashing the column is cheap beside them.
+MERGE_SHARE = 1 / 8
+# Columns shorter than this train fast enough as they are.
+MERGE_MIN_ROWS = 50_000
+# The rows of the sample that guesses, before any hashing, whether a column is worth merging.
+PROBE_ROWS = 4096
+
+
+def worth_merging(values: np.ndarray) -> bool:
+    """Whether values (float32) likely has fewer distinct values than MERGE_SHARE of its rows,
+    judged from evenly spaced rows (a guess: either answer gives the same fit)."""
+    n = len(values)
+    if n < MERGE_MIN_ROWS:
+        return False
+    probe = values[:: max(1, n // PROBE_ROWS)]
+    return len(pd.unique(probe)) < MERGE_SHARE * len(probe)
+
+
+def merge_rows(values, target, weights, num_classes):
+    """The merged rows of one column: (values float32, target, total weights float64, counts
+    int64), or None when the column has too many distinct values for merging to pay.
+
+    values: float32 with NaN or +-inf for missing values; target: uint64 labels when
+    num_classes > 0, else float64 values; weights: float32 or None (every row weighs 1).
+    Non-finite values of the same kind merge with each other, like any value.
+    """
+    n = len(values)
+    value_codes, distinct = pd.factorize(values, use_na_sentinel=False)
+    if len(distinct) >= MERGE_SHARE * n:
+        return None
+    if num_classes > 0:
+        target_codes = target.astype(np.int64, copy=False)
+        n_targets = num_classes
+    else:
+        target_codes, target_values = pd.factorize(target, use_na_sentinel=False)
+        n_targets = len(target_values)
+    keys = value_codes.astype(np.int64) * n_targets + target_codes
+    key_codes, unique_keys = pd.factorize(keys)
+    if len(unique_keys) >= MERGE_SHARE * n:
+        return None
+    counts = np.bincount(key_codes, minlength=len(unique_keys)).astype(np.int64)
+    total = (counts.astype(np.float64) if weights is None
+             else np.bincount(key_codes, weights=weights.astype(np.float64),
+                              minlength=len(unique_keys)))
+    merged_values = np.asarray(distinct, dtype=np.float32)[unique_keys // n_targets]
+    if num_classes > 0:
+        merged_target = (unique_keys % n_targets).astype(np.uint64)
+    else:
+        merged_target = np.asarray(target_values, dtype=np.float64)[unique_keys % n_targets]
+    return merged_values, merged_target, total, counts

@@ -1,0 +1,121 @@
+"""Fitting merged rows (rows that share a value and a class or target, carrying their total
+weight and their count) gives the fit of the raw rows, for every criterion."""
+
+import numpy as np
+import pytest
+
+from binora import _engine
+
+CLASSIFICATION = {"gini", "entropy"}
+
+
+def merge_rows(x, y, w):
+    """Rows sharing the feature value and the target, with their weights summed in double and
+    counted; NaN values are one group per target."""
+    key = np.stack([x.astype(np.float64), y.astype(np.float64)], axis=1)
+    unique, inverse = np.unique(key, axis=0, return_inverse=True)
+    inverse = inverse.ravel()
+    weights = np.bincount(inverse, weights=w.astype(np.float64), minlength=len(unique))
+    counts = np.bincount(inverse, minlength=len(unique)).astype(np.int64)
+    return unique[:, 0].astype(np.float32), unique[:, 1], weights, counts
+
+
+def raw_and_merged(criterion, num_classes, weighted, min_leaf_size, max_leaf_nodes, seed):
+    rng = np.random.default_rng(seed)
+    n = 4000
+    x = rng.integers(0, 60, n).astype(np.float32)  # many ties
+    x[rng.random(n) < 0.03] = np.nan
+    x[rng.random(n) < 0.01] = np.inf
+    if criterion in CLASSIFICATION:
+        y = (rng.integers(0, num_classes, n) + (x > 30)) % num_classes
+        y = y.astype(np.uint64)
+    else:
+        y = np.round(2 * rng.normal(size=n)) / 2 + (x > 30)
+    # Weights that do not sum exactly in single precision, and a few zero weights.
+    w = rng.uniform(0.1, 3.0, n).astype(np.float32) if weighted else np.ones(n, np.float32)
+    if weighted:
+        w[rng.random(n) < 0.02] = 0.0
+    k = num_classes if criterion in CLASSIFICATION else 0
+    limits = (min_leaf_size, 0.0, 0, max_leaf_nodes)
+    raw = _engine.fit_numeric(x, y, k, w if weighted else None, criterion, *limits)
+    mx, my, mw, mc = merge_rows(x, y, w)
+    if k:
+        my = my.astype(np.uint64)
+    assert len(mx) < n / 2
+    merged = _engine.fit_numeric(mx, my, k, mw, criterion, *limits, counts=mc)
+    return raw, merged
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize(
+    "criterion, num_classes",
+    [("gini", 2), ("gini", 3), ("entropy", 2), ("entropy", 4), ("squared_error", 0),
+     ("absolute_error", 0)],
+)
+@pytest.mark.parametrize("min_leaf_size, max_leaf_nodes", [(1, 0), (150, 12), (700, 0)])
+def test_merged_rows_fit_like_raw_rows(criterion, num_classes, weighted, min_leaf_size,
+                                       max_leaf_nodes):
+    raw, merged = raw_and_merged(criterion, num_classes, weighted, min_leaf_size,
+                                 max_leaf_nodes, seed=min_leaf_size + num_classes)
+    np.testing.assert_array_equal(merged["thresholds"], raw["thresholds"])
+    np.testing.assert_array_equal(merged["counts"], raw["counts"])
+    np.testing.assert_allclose(merged["weights"], raw["weights"], rtol=1e-9, atol=1e-12)
+    stats = "class_weights" if criterion in CLASSIFICATION else "value_stats"
+    np.testing.assert_allclose(merged[stats], raw[stats], rtol=1e-9, atol=1e-12)
+    if min_leaf_size > 1:
+        # The least bin size counts raw rows, not merged rows.
+        assert merged["counts"][:-1].min() >= min_leaf_size
+
+
+@pytest.mark.parametrize(
+    "weights, counts, message",
+    [([1.0, -1.0], [1, 1], "not negative"), ([1.0, np.nan], [1, 1], "not negative"),
+     ([1.0, 1.0], [1, 0], "positive")],
+)
+def test_bad_merged_rows_are_refused(weights, counts, message):
+    x = np.array([1.0, 2.0], np.float32)
+    y = np.array([0, 1], np.uint64)
+    with pytest.raises(ValueError, match=message):
+        _engine.fit_numeric(x, y, 2, np.array(weights), "gini", 1, 0.0, 0, 0,
+                            counts=np.array(counts, np.int64))
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("target_type", ["binary", "multiclass", "continuous"])
+def test_binner_merges_columns_with_few_values_to_the_same_fit(monkeypatch, target_type,
+                                                               weighted):
+    import pandas as pd
+
+    from binora import TreeBinner, _merge
+
+    rng = np.random.default_rng(3)
+    n = 6000
+    ages = rng.integers(18, 80, n).astype(float)
+    ages[rng.random(n) < 0.02] = np.nan
+    amounts = np.round(rng.gamma(2.0, 50.0, n), -1)  # rounded amounts: few values
+    X = pd.DataFrame({"age": ages, "amount": amounts, "noise": rng.normal(size=n)})
+    signal = (ages > 40).astype(float) + (amounts > 120)
+    if target_type == "continuous":
+        y = np.round(signal + rng.normal(size=n))
+    else:
+        y = (signal + rng.integers(0, 2, n)) % (2 if target_type == "binary" else 3)
+    w = rng.uniform(0.2, 2.0, n) if weighted else None
+    params = dict(target_type=target_type, max_bins=8, min_bin_size=0.05)
+    raw = TreeBinner(**params).fit(X, y, sample_weight=w)
+    calls = []
+    real_merge = _merge.merge_rows
+
+    def counting_merge(*args):
+        merged = real_merge(*args)
+        calls.append(merged is not None)
+        return merged
+
+    monkeypatch.setattr(_merge, "MERGE_MIN_ROWS", 0)
+    monkeypatch.setattr("binora._binner.merge_rows", counting_merge)
+    merged = TreeBinner(**params).fit(X, y, sample_weight=w)
+    assert sorted(calls) == [True, True]  # age and amount merged, noise left as it is
+    for name in X.columns:
+        np.testing.assert_array_equal(merged.thresholds_[name], raw.thresholds_[name])
+    pd.testing.assert_frame_equal(merged.binning_table("amount"), raw.binning_table("amount"),
+                                  rtol=1e-9)
+    np.testing.assert_array_equal(merged.transform(X), raw.transform(X))
