@@ -33,29 +33,41 @@ def merge_rows(values, target, weights, num_classes):
 
     values: float32 with NaN or +-inf for missing values; target: uint64 labels when
     num_classes > 0, else float64 values; weights: float32 or None (every row weighs 1).
-    Non-finite values of the same kind merge with each other, like any value.
+    Values are told apart by their bits, which hash fastest: values that compare equal with other
+    bits (-0.0 and 0.0, NaNs of other payloads) stay apart, which changes no fit.
     """
     n = len(values)
-    value_codes, distinct = pd.factorize(values, use_na_sentinel=False)
+    value_codes, distinct = pd.factorize(np.ascontiguousarray(values).view(np.int32))
     if len(distinct) >= MERGE_SHARE * n:
         return None
     if num_classes > 0:
-        target_codes = target.astype(np.int64, copy=False)
+        target_codes = np.ascontiguousarray(target).view(np.int64)  # labels < num_classes
         n_targets = num_classes
     else:
-        target_codes, target_values = pd.factorize(target, use_na_sentinel=False)
-        n_targets = len(target_values)
-    keys = value_codes.astype(np.int64) * n_targets + target_codes
-    key_codes, unique_keys = pd.factorize(keys)
-    if len(unique_keys) >= MERGE_SHARE * n:
-        return None
-    counts = np.bincount(key_codes, minlength=len(unique_keys)).astype(np.int64)
-    total = (counts.astype(np.float64) if weights is None
-             else np.bincount(key_codes, weights=weights.astype(np.float64),
-                              minlength=len(unique_keys)))
-    merged_values = np.asarray(distinct, dtype=np.float32)[unique_keys // n_targets]
-    if num_classes > 0:
-        merged_target = (unique_keys % n_targets).astype(np.uint64)
+        target_codes, target_bits = pd.factorize(np.ascontiguousarray(target).view(np.int64))
+        n_targets = len(target_bits)
+    # In place: the column may have hundreds of millions of rows.
+    keys = value_codes.astype(np.int64, copy=False)
+    keys *= n_targets
+    keys += target_codes
+    n_keys = len(distinct) * n_targets
+    if n_keys <= n:  # a table of every (value, target) pair is small: count into it directly
+        counts = np.bincount(keys, minlength=n_keys)
+        present = np.flatnonzero(counts)
+        counts = counts[present]
     else:
-        merged_target = np.asarray(target_values, dtype=np.float64)[unique_keys % n_targets]
-    return merged_values, merged_target, total, counts
+        keys, present = pd.factorize(keys)
+        counts = np.bincount(keys, minlength=len(present))
+    if len(present) >= MERGE_SHARE * n:
+        return None
+    total = (counts.astype(np.float64) if weights is None
+             else np.bincount(keys, weights=weights.astype(np.float64),
+                              minlength=n_keys if n_keys <= n else len(present)))
+    if weights is not None and n_keys <= n:
+        total = total[present]
+    merged_values = distinct.view(np.float32)[present // n_targets]
+    if num_classes > 0:
+        merged_target = (present % n_targets).astype(np.uint64)
+    else:
+        merged_target = target_bits.view(np.float64)[present % n_targets]
+    return merged_values, merged_target, total, counts.astype(np.int64)

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 
-bash scripts/setup.sh
+# The optional extras are tested too.
+BINORA_EXTRAS=${BINORA_EXTRAS:-dask} bash scripts/setup.sh
 # The build tools (cmake, ninja) and pytest come from the project environment.
 export PATH="$PWD/.venv/bin:$PATH"
 
