@@ -111,6 +111,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         Nothing of an earlier fit changes unless this fit succeeds.
         """
         self._check_params()
+        from binora._dask import fit_dask, is_dask_collection
+
+        if any(is_dask_collection(a) for a in (X, y, sample_weight)):
+            return fit_dask(self, X, y, sample_weight)
         table = Table(X)
         names_in = feature_names(X)
         target_type, classes, target = read_target(y, table.n_rows, self.target_type)
@@ -120,14 +124,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         kinds = self._column_kinds(table, names_in)
         names = ([str(name) for name in names_in] if names_in is not None
                  else [f"x{j}" for j in range(table.n_columns)])
-        growth = dict(
-            num_classes=0 if classes is None else max(2, len(classes)),
-            criterion=criterion,
-            min_leaf_size=self._min_leaf_size(table.n_rows),
-            min_gain=float(self.min_gain),
-            max_depth=0 if self.max_depth is None else int(self.max_depth),
-            max_leaf_nodes=0 if self.max_bins is None else int(self.max_bins),
-        )
+        growth = self._growth(classes, criterion, table.n_rows)
 
         def fit_column(j):
             return _fit_column(table, j, kinds[j], names[j], target, weights, target_type,
@@ -139,15 +136,29 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 fitted = list(pool.map(fit_column, range(table.n_columns)))
         else:
             fitted = [fit_column(j) for j in range(table.n_columns)]
+        return self._adopt(fitted, names_in, target_type, classes, criterion, weights is not None)
 
+    def _growth(self, classes, criterion, n_rows):
+        """The engine's growth arguments for a fit of n_rows rows."""
+        return dict(
+            num_classes=0 if classes is None else max(2, len(classes)),
+            criterion=criterion,
+            min_leaf_size=self._min_leaf_size(n_rows),
+            min_gain=float(self.min_gain),
+            max_depth=0 if self.max_depth is None else int(self.max_depth),
+            max_leaf_nodes=0 if self.max_bins is None else int(self.max_bins),
+        )
+
+    def _adopt(self, fitted, names_in, target_type, classes, criterion, weighted):
+        """Warns about the problems of the fitted (column, problem) pairs and makes them the
+        fitted state. Returns self."""
         for column, problem in fitted:
             if problem:
                 warnings.warn(f"column {column.name!r} {problem}", DegenerateColumnWarning,
-                              stacklevel=2)
+                              stacklevel=3)
         self._set_fitted_state(
             columns=[column for column, _ in fitted], names_in=names_in,
-            target_type=target_type, classes=classes, criterion=criterion,
-            weighted=weights is not None)
+            target_type=target_type, classes=classes, criterion=criterion, weighted=weighted)
         return self
 
     def _set_fitted_state(self, *, columns, names_in, target_type, classes, criterion,
@@ -249,6 +260,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         """The chosen output (see ``output``) for every row of X."""
         check_is_fitted(self, "columns_")
         self._check_output(self.output, self.target_type_)
+        from binora._dask import is_dask_collection, transform_dask
+
+        if is_dask_collection(X):
+            return transform_dask(self, X)
         table = Table(X)
         validate_data(self, X, reset=False, skip_check_array=True)
         blocks = []
@@ -379,19 +394,25 @@ def _fit_column(table, j, kind, name, target, weights, target_type, growth):
     """The fitted bins of column j and the problem to warn about (or None)."""
     from binora import _engine
 
-    problem = None
     if kind == NUMERIC:
-        fit = _fit_numeric(table.numeric(j), target, weights, growth)
-        n_bins = fit["num_leaves"]
+        return column_of_fit(_fit_numeric(table.numeric(j), target, weights, growth), kind,
+                             name, target_type)
+    codes, categories = factorize(table.categorical(j), name)
+    fit = _engine.fit_categorical(codes, len(categories), target, sample_weight=weights, **growth)
+    return column_of_fit(fit, kind, name, target_type, categories)
+
+
+def column_of_fit(fit, kind, name, target_type, categories=None):
+    """The fitted bins of a column from the engine's fit, and the problem to warn about (or
+    None)."""
+    problem = None
+    n_bins = fit["num_leaves"]
+    if kind == NUMERIC:
         cuts = fit["thresholds"][:-1] if n_bins > 0 else np.empty(0)
-        categories = category_bins = None
+        category_bins = None
         if fit["constant"]:
             problem = "is constant: it gets one bin"
     else:
-        codes, categories = factorize(table.categorical(j), name)
-        fit = _engine.fit_categorical(codes, len(categories), target, sample_weight=weights,
-                                      **growth)
-        n_bins = fit["num_leaves"]
         cuts = None
         category_bins = fit["category_bins"]
         if len(categories) == 1:

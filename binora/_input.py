@@ -231,6 +231,19 @@ def read_target(y, n_rows: int, target_type: str):
     return target_type, classes, np.ascontiguousarray(encoded, dtype=np.uint64)
 
 
+def checked_weights(weights: np.ndarray) -> np.ndarray:
+    """weights as float64 after the checks every part of the data must pass: numbers, finite,
+    not negative."""
+    if weights.dtype.kind not in "biuf":
+        raise ValueError("sample_weight must be numeric")
+    weights = weights.astype(np.float64)
+    if not np.all(np.isfinite(weights)):
+        raise ValueError("sample_weight contains NaN or infinity")
+    if np.any(weights < 0):
+        raise ValueError("Negative values in data passed to sample_weight")
+    return weights
+
+
 def read_sample_weight(sample_weight, n_rows: int):
     """None, or float32 weights of n_rows entries that are finite, non-negative, not all zero."""
     if sample_weight is None:
@@ -245,13 +258,7 @@ def read_sample_weight(sample_weight, n_rows: int):
         if weights.shape[0] != n_rows:
             raise ValueError(f"sample_weight.shape == ({weights.shape[0]},), expected "
                              f"({n_rows},)!")
-        if weights.dtype.kind not in "biuf":
-            raise ValueError("sample_weight must be numeric")
-        weights = weights.astype(np.float64)
-    if not np.all(np.isfinite(weights)):
-        raise ValueError("sample_weight contains NaN or infinity")
-    if np.any(weights < 0):
-        raise ValueError("Negative values in data passed to sample_weight")
+    weights = checked_weights(weights)
     if not np.any(weights > 0):
         raise ValueError("sample_weight sums to zero")
     return _to_float32(weights)

@@ -1,0 +1,196 @@
+"""TreeBinner on dask collections.
+
+fit: each partition folds every column into merged rows (rows sharing the column's value and the
+target, with their summed weight and their count; see _merge), a tree reduction adds up the
+partitions' tables, and the driver fits on the merged rows, which gives exactly the in-memory
+fit. transform: a lazy collection built from the binner's portable state, so workers need
+neither the fitted object nor the native engine.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+
+from binora._input import CATEGORICAL, Table, checked_weights, feature_names, read_target
+
+# Tables merged by one task of the tree reduction.
+REDUCTION_FAN_IN = 8
+
+
+def is_dask_collection(obj) -> bool:
+    """Whether obj is a dask collection, without importing dask when it is not loaded."""
+    module = type(obj).__module__.split(".")[0]
+    if module not in ("dask", "dask_expr"):
+        return False
+    from dask import is_dask_collection as check
+
+    return check(obj)
+
+
+def _partitions(obj, what):
+    """The delayed row blocks of a dask DataFrame, Series or Array, and their row counts along
+    axis 0 when known (None otherwise)."""
+    import dask.array as da
+    import dask.dataframe as dd
+
+    if isinstance(obj, (dd.DataFrame, dd.Series)):
+        divisions = obj.divisions if obj.known_divisions else None
+        return list(obj.to_delayed()), ("divisions", divisions, obj.npartitions)
+    if isinstance(obj, da.Array):
+        if obj.ndim == 2:
+            obj = obj.rechunk({1: -1})
+            return [row[0] for row in obj.to_delayed()], ("chunks", obj.chunks[0], None)
+        if obj.ndim == 1:
+            return list(obj.to_delayed()), ("chunks", obj.chunks[0], None)
+    raise TypeError(f"{what} must be a dask DataFrame, Series or Array; got "
+                    f"{type(obj).__name__}")
+
+
+def _check_aligned(x_layout, other_layout, what):
+    """Refuses, before any work is sent, a y or sample_weight whose partitions do not line up
+    with X's."""
+    x_kind, x_rows, x_count = x_layout
+    kind, rows, count = other_layout
+    if x_kind == kind == "chunks":
+        if tuple(x_rows) != tuple(rows):
+            raise ValueError(f"{what}'s chunks {tuple(rows)} do not align with X's row chunks "
+                             f"{tuple(x_rows)}")
+        return
+    if x_kind == kind == "divisions":
+        if x_count != count or (x_rows is not None and rows is not None and x_rows != rows):
+            raise ValueError(f"{what}'s partitions do not align with X's (their number or "
+                             "divisions differ)")
+        return
+    # A frame against an array: the partition counts must match; row counts are checked
+    # per partition.
+    x_parts = x_count if x_kind == "divisions" else len(x_rows)
+    parts = count if kind == "divisions" else len(rows)
+    if x_parts != parts:
+        raise ValueError(f"{what} has {parts} partitions but X has {x_parts}")
+
+
+def _aggregate(X, y, w):
+    """The merged rows of every column of one partition: a DataFrame per column with columns
+    value (float32), y (as given), weight (float64) and count (int64)."""
+    table = Table(X) if len(X) else None
+    y = np.asarray(y).ravel()
+    n = len(y)
+    if len(X) != n:
+        raise ValueError(f"a partition of y has {n} rows but X's has {len(X)}")
+    if w is not None:
+        # The checks of read_sample_weight but the total, which only the whole data may fail;
+        # weights are rounded to float32 as the in-memory fit does.
+        weights = checked_weights(np.asarray(w).ravel())
+        weights = weights.astype(np.float32).astype(np.float64)
+    else:
+        weights = np.ones(n)
+    n_columns = X.shape[1]
+    out = []
+    for j in range(n_columns):
+        values = table.numeric(j) if table is not None else np.empty(0, np.float32)
+        frame = pd.DataFrame({"value": values, "y": y, "weight": weights,
+                              "count": np.ones(n, np.int64)})
+        out.append(_fold(frame))
+    return out
+
+
+def _fold(frame):
+    """Rows of frame that share value and y, folded into one with their weights and counts
+    summed."""
+    return frame.groupby(["value", "y"], dropna=False, sort=False, observed=True).sum(
+    ).reset_index()
+
+
+def _combine(*tables):
+    """The column-wise union of several partitions' merged rows, folded again."""
+    return [_fold(pd.concat(parts, ignore_index=True)) for parts in zip(*tables)]
+
+
+def fit_dask(binner, X, y, sample_weight):
+    """TreeBinner.fit on dask collections; the binner's state changes only on success."""
+    import dask
+
+    from binora import _engine
+    from binora._binner import column_of_fit
+
+    if not is_dask_collection(X) or not is_dask_collection(y) or (
+            sample_weight is not None and not is_dask_collection(sample_weight)):
+        raise TypeError("with dask collections, X, y and sample_weight (when given) must all be "
+                        "dask collections")
+    x_parts, x_layout = _partitions(X, "X")
+    y_parts, y_layout = _partitions(y, "y")
+    _check_aligned(x_layout, y_layout, "y")
+    if sample_weight is not None:
+        w_parts, w_layout = _partitions(sample_weight, "sample_weight")
+        _check_aligned(x_layout, w_layout, "sample_weight")
+    else:
+        w_parts = [None] * len(x_parts)
+
+    meta = X._meta_nonempty if hasattr(X, "_meta_nonempty") else np.zeros((1, X.shape[1]),
+                                                                          X.dtype)
+    kinds = binner._column_kinds(Table(meta), feature_names(meta))
+    if CATEGORICAL in kinds:
+        raise ValueError("fitting dask collections supports numeric columns only")
+    names_in = feature_names(meta)
+    names = ([str(name) for name in names_in] if names_in is not None
+             else [f"x{j}" for j in range(len(kinds))])
+
+    tables = [dask.delayed(_aggregate)(xp, yp, wp) for xp, yp, wp in
+              zip(x_parts, y_parts, w_parts)]
+    while len(tables) > 1:
+        tables = [dask.delayed(_combine)(*tables[k:k + REDUCTION_FAN_IN])
+                  for k in range(0, len(tables), REDUCTION_FAN_IN)]
+    (merged,) = dask.compute(tables[0])
+
+    n_rows = int(merged[0]["count"].sum())
+    if n_rows < 1:
+        raise ValueError("Found array with 0 sample(s) while a minimum of 1 is required.")
+    if sample_weight is not None and not (merged[0]["weight"] > 0).any():
+        raise ValueError("sample_weight sums to zero")
+    target_type = classes = criterion = growth = None
+    fitted = []
+    for j, table in enumerate(merged):
+        # Each column's table holds every target value, so each reads to the same classes.
+        target_type, classes, target = read_target(table["y"].to_numpy(), len(table),
+                                                   binner.target_type)
+        if growth is None:
+            criterion = binner._resolve_criterion(target_type)
+            binner._check_output(binner.output, target_type)
+            growth = binner._growth(classes, criterion, n_rows)
+        fit = _engine.fit_numeric(table["value"].to_numpy(np.float32), target,
+                                  sample_weight=table["weight"].to_numpy(np.float64),
+                                  counts=table["count"].to_numpy(np.int64), **growth)
+        fitted.append(column_of_fit(fit, kinds[j], names[j], target_type))
+    return binner._adopt(fitted, names_in, target_type, classes, criterion,
+                         sample_weight is not None)
+
+
+def _transform_part(state, part):
+    from binora._binner import TreeBinner
+
+    return TreeBinner.from_dict(state).transform(part)
+
+
+def _transform_frame(part, state, names):
+    return pd.DataFrame(_transform_part(state, part), columns=names, index=part.index)
+
+
+def transform_dask(binner, X):
+    """A lazy dask collection of binner.transform over the partitions of X."""
+    import dask.array as da
+
+    state = binner.to_dict()
+    if isinstance(X, da.Array):
+        X = X.rechunk({1: -1})
+        sample = binner.transform(np.zeros((1, X.shape[1]), dtype=X.dtype))
+        return X.map_blocks(_transform_part_block, state, dtype=sample.dtype,
+                            chunks=(X.chunks[0], (sample.shape[1],)))
+    names = [str(name) for name in binner.get_feature_names_out()]
+    sample = binner.transform(X._meta_nonempty)
+    meta = pd.DataFrame(sample[:0], columns=names)
+    return X.map_partitions(_transform_frame, state, names, meta=meta)
+
+
+def _transform_part_block(block, state):
+    return _transform_part(state, block)

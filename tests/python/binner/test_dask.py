@@ -1,0 +1,97 @@
+"""TreeBinner on dask collections, on a real two-process cluster: the fit equals the in-memory
+fit, transform is lazy and equals the in-memory transform, and bad input fails as in memory."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+dd = pytest.importorskip("dask.dataframe")
+da = pytest.importorskip("dask.array")
+distributed = pytest.importorskip("distributed")
+
+from binora import TreeBinner  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as client:
+            yield client
+
+
+def make_data(target_type, n=20_000, seed=0):
+    rng = np.random.default_rng(seed)
+    age = rng.integers(18, 90, n).astype(float)  # integer-like
+    age[rng.random(n) < 0.02] = np.nan
+    income = rng.lognormal(10, 1, n)  # float, all distinct
+    X = pd.DataFrame({"age": age, "income": income})
+    signal = (np.nan_to_num(age) > 45) + (income > 30_000)
+    if target_type == "continuous":
+        y = signal + rng.normal(size=n)
+    else:
+        y = (signal + rng.integers(0, 2, n)) % (2 if target_type == "binary" else 3)
+    w = rng.uniform(0.1, 3.0, n)
+    return X, pd.Series(y, name="y"), pd.Series(w, name="w")
+
+
+def assert_same_fit(a, b):
+    for name in a.thresholds_:
+        np.testing.assert_array_equal(a.thresholds_[name], b.thresholds_[name])
+        pd.testing.assert_frame_equal(a.binning_table(name), b.binning_table(name), rtol=1e-9)
+    pd.testing.assert_frame_equal(a.summary(), b.summary(), rtol=1e-9)
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("target_type", ["binary", "multiclass", "continuous"])
+def test_dask_fit_and_transform_equal_the_in_memory_ones(client, target_type, weighted):
+    X, y, w = make_data(target_type)
+    params = dict(target_type=target_type, max_bins=6)
+    expected = TreeBinner(**params).fit(X, y, sample_weight=w if weighted else None)
+    dX = dd.from_pandas(X, npartitions=8)
+    dy = dd.from_pandas(y, npartitions=8)
+    dw = dd.from_pandas(w, npartitions=8) if weighted else None
+    got = TreeBinner(**params).fit(dX, dy, sample_weight=dw)
+    assert_same_fit(got, expected)
+    lazy = got.transform(dX)
+    assert isinstance(lazy, dd.DataFrame)
+    np.testing.assert_array_equal(lazy.compute().to_numpy(), expected.transform(X))
+
+
+def test_dask_arrays(client):
+    X, y, w = make_data("binary")
+    expected = TreeBinner(max_bins=6).fit(X.to_numpy(), y, sample_weight=w)
+    dX = da.from_array(X.to_numpy(), chunks=(2500, 1))
+    got = TreeBinner(max_bins=6).fit(dX, da.from_array(y.to_numpy(), chunks=2500),
+                                     sample_weight=da.from_array(w.to_numpy(), chunks=2500))
+    assert_same_fit(got, expected)
+    lazy = got.transform(dX)
+    assert isinstance(lazy, da.Array)
+    np.testing.assert_array_equal(lazy.compute(), expected.transform(X.to_numpy()))
+
+
+def test_misaligned_partitions_are_refused_before_any_work(client):
+    X, y, _ = make_data("binary")
+    dX = da.from_array(X.to_numpy(), chunks=(2500, 2))
+    dy = da.from_array(y.to_numpy(), chunks=3000)
+    with pytest.raises(ValueError, match="align"):
+        TreeBinner().fit(dX, dy)
+    with pytest.raises(ValueError, match="partitions"):
+        TreeBinner().fit(dd.from_pandas(X, npartitions=8), dd.from_pandas(y, npartitions=4))
+
+
+@pytest.mark.parametrize("bad_y", [
+    lambda y: y.where(y.index != 7, np.nan),  # a non-finite target
+    lambda y: y.map(lambda v: f"class {v}").astype(object),  # strings for a continuous target
+])
+def test_bad_targets_fail_as_in_memory(client, bad_y):
+    X, y, _ = make_data("continuous", n=4000)
+    y = bad_y(y)
+    with pytest.raises(ValueError) as in_memory:
+        TreeBinner(target_type="continuous").fit(X, y)
+    binner = TreeBinner(target_type="continuous").fit(X, make_data("continuous", n=4000)[1])
+    before = binner.to_dict()
+    with pytest.raises(ValueError) as on_dask:
+        binner.fit(dd.from_pandas(X, npartitions=4), dd.from_pandas(y, npartitions=4))
+    assert str(on_dask.value) == str(in_memory.value)
+    assert binner.to_dict() == before  # the earlier fit stays
