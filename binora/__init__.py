@@ -5,5 +5,6 @@ target and transforms them into bin numbers, weights of evidence, rates, labels 
 """
 
 from binora._binner import DegenerateColumnWarning, TreeBinner
+from binora._dask import PrebinnedColumnWarning
 
-__all__ = ["DegenerateColumnWarning", "TreeBinner"]
+__all__ = ["DegenerateColumnWarning", "PrebinnedColumnWarning", "TreeBinner"]

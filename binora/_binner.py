@@ -63,6 +63,13 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     n_jobs : int or None, default=None
         Number of threads that bin columns in parallel (the native code releases the GIL).
         None means 1, -1 all processors.
+    max_distinct : int, default=1_000_000
+        Fits of dask collections only: a numeric column with more distinct values than this is
+        first pre-binned to ``prebins`` quantile edges from a distributed quantile pass; its
+        cuts then fall on those edges, its counts and statistics stay exact, and a
+        ``PrebinnedColumnWarning`` names it. Every other column is fitted exactly.
+    prebins : int, default=4096
+        The number of quantile edges of a pre-binned column.
 
     Weight of evidence
     ------------------
@@ -83,6 +90,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     n_features_in_, feature_names_in_ : as in scikit-learn.
     target_type_ : str; classes_ : array of the classes (None for a continuous target).
     criterion_ : the criterion used.
+    prebinned_ : dict column name -> array of the quantile edges a column was pre-binned to
+        (fits of dask collections only; empty otherwise).
     n_bins_ : array of int, the bins of each column without the missing bin.
     thresholds_ : dict column name -> array of cut points of a numeric column; bin k holds the
         values x with cut[k-1] < x <= cut[k].
@@ -92,7 +101,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     def __init__(self, *, target_type="auto", criterion="auto", max_bins=10, min_bin_size=0.05,
                  min_gain=1e-7, max_depth=None, categorical_features=None, output="index",
-                 n_jobs=None):
+                 n_jobs=None, max_distinct=1_000_000, prebins=4096):
         self.target_type = target_type
         self.criterion = criterion
         self.max_bins = max_bins
@@ -102,6 +111,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         self.categorical_features = categorical_features
         self.output = output
         self.n_jobs = n_jobs
+        self.max_distinct = max_distinct
+        self.prebins = prebins
 
     # -- fitting ---------------------------------------------------------------------------
 
@@ -149,7 +160,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             max_leaf_nodes=0 if self.max_bins is None else int(self.max_bins),
         )
 
-    def _adopt(self, fitted, names_in, target_type, classes, criterion, weighted):
+    def _adopt(self, fitted, names_in, target_type, classes, criterion, weighted,
+               prebinned=None):
         """Warns about the problems of the fitted (column, problem) pairs and makes them the
         fitted state. Returns self."""
         for column, problem in fitted:
@@ -159,6 +171,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         self._set_fitted_state(
             columns=[column for column, _ in fitted], names_in=names_in,
             target_type=target_type, classes=classes, criterion=criterion, weighted=weighted)
+        self.prebinned_ = {} if prebinned is None else prebinned
         return self
 
     def _set_fitted_state(self, *, columns, names_in, target_type, classes, criterion,
@@ -187,6 +200,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         _check_choice("output", self.output, OUTPUTS)
         _check_int("max_bins", self.max_bins, 1, allow_none=True)
         _check_int("max_depth", self.max_depth, 1, allow_none=True)
+        _check_int("max_distinct", self.max_distinct, 1)
+        _check_int("prebins", self.prebins, 2)
         if _is_int(self.min_bin_size):
             _check_int("min_bin_size", self.min_bin_size, 1)
         elif isinstance(self.min_bin_size, numbers.Real) and not isinstance(self.min_bin_size,

@@ -9,6 +9,8 @@ neither the fitted object nor the native engine.
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -16,6 +18,11 @@ from binora._input import CATEGORICAL, Table, checked_weights, feature_names, re
 
 # Tables merged by one task of the tree reduction.
 REDUCTION_FAN_IN = 8
+
+
+class PrebinnedColumnWarning(UserWarning):
+    """A column had more distinct values than max_distinct and was pre-binned to quantile edges
+    before its tree was grown."""
 
 
 def is_dask_collection(obj) -> bool:
@@ -70,7 +77,41 @@ def _check_aligned(x_layout, other_layout, what):
         raise ValueError(f"{what} has {parts} partitions but X has {x_parts}")
 
 
-def _aggregate(X, y, w):
+def _prebin_edges(X, names, max_distinct, prebins):
+    """Column index -> quantile edges (float32, ascending, the last the largest float32) of the
+    columns with more distinct values than max_distinct, by a distributed pass: an approximate
+    distinct count of every column, then approximate quantiles of those columns."""
+    import dask
+    import dask.array as da
+    import dask.dataframe as dd
+
+    frame = (dd.from_dask_array(X.rechunk({1: -1}), columns=names) if isinstance(X, da.Array)
+             else X)
+    columns = list(frame.columns)
+    (distinct,) = dask.compute([frame[c].nunique_approx() for c in columns])
+    over = [j for j, count in enumerate(distinct) if count > max_distinct]
+    if not over:
+        return {}
+    levels = np.linspace(0.0, 1.0, prebins + 1)[1:-1]
+    (quantiles,) = dask.compute([frame[columns[j]].quantile(levels) for j in over])
+    edges = {}
+    for j, q in zip(over, quantiles):
+        e = np.unique(np.asarray(q, dtype=np.float64).astype(np.float32))
+        e = e[np.isfinite(e)]
+        # Values above the last quantile fall into a last edge that holds every finite value.
+        edges[j] = np.append(e, np.finfo(np.float32).max).astype(np.float32)
+    return edges
+
+
+def _to_edges(values, edges):
+    """Finite values replaced by the least edge >= them (the upper edge of their pre-bin)."""
+    finite = np.isfinite(values)
+    out = values.copy()
+    out[finite] = edges[np.searchsorted(edges, values[finite], side="left")]
+    return out
+
+
+def _aggregate(X, y, w, edges):
     """The merged rows of every column of one partition: a DataFrame per column with columns
     value (float32), y (as given), weight (float64) and count (int64)."""
     table = Table(X) if len(X) else None
@@ -89,6 +130,8 @@ def _aggregate(X, y, w):
     out = []
     for j in range(n_columns):
         values = table.numeric(j) if table is not None else np.empty(0, np.float32)
+        if j in edges:
+            values = _to_edges(values, edges[j])
         frame = pd.DataFrame({"value": values, "y": y, "weight": weights,
                               "count": np.ones(n, np.int64)})
         out.append(_fold(frame))
@@ -136,7 +179,12 @@ def fit_dask(binner, X, y, sample_weight):
     names = ([str(name) for name in names_in] if names_in is not None
              else [f"x{j}" for j in range(len(kinds))])
 
-    tables = [dask.delayed(_aggregate)(xp, yp, wp) for xp, yp, wp in
+    edges = _prebin_edges(X, names, binner.max_distinct, binner.prebins)
+    for j in edges:
+        warnings.warn(f"column {names[j]!r} has more than {binner.max_distinct} distinct values: "
+                      f"pre-binned to {len(edges[j])} quantile edges, on which its cuts fall",
+                      PrebinnedColumnWarning, stacklevel=3)
+    tables = [dask.delayed(_aggregate)(xp, yp, wp, edges) for xp, yp, wp in
               zip(x_parts, y_parts, w_parts)]
     while len(tables) > 1:
         tables = [dask.delayed(_combine)(*tables[k:k + REDUCTION_FAN_IN])
@@ -161,9 +209,15 @@ def fit_dask(binner, X, y, sample_weight):
         fit = _engine.fit_numeric(table["value"].to_numpy(np.float32), target,
                                   sample_weight=table["weight"].to_numpy(np.float64),
                                   counts=table["count"].to_numpy(np.int64), **growth)
+        if j in edges:
+            # A cut between two pre-bins' edges is the lower edge: the same rows on each side.
+            cuts = fit["thresholds"][:-1]
+            snapped = edges[j][np.searchsorted(edges[j], cuts, side="right") - 1]
+            fit["thresholds"][:-1] = snapped.astype(np.float64)
         fitted.append(column_of_fit(fit, kinds[j], names[j], target_type))
     return binner._adopt(fitted, names_in, target_type, classes, criterion,
-                         sample_weight is not None)
+                         sample_weight is not None,
+                         {names[j]: e.astype(np.float64) for j, e in edges.items()})
 
 
 def _transform_part(state, part):

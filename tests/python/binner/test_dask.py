@@ -8,16 +8,19 @@ import pytest
 dd = pytest.importorskip("dask.dataframe")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
+dask = pytest.importorskip("dask")
 
 from binora import TreeBinner  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def client():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster:
-        with distributed.Client(cluster) as client:
-            yield client
+    # A task whose worker dies is not retried, so the test of a dying worker ends at once.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as cluster:
+            with distributed.Client(cluster) as client:
+                yield client
 
 
 def make_data(target_type, n=20_000, seed=0):
@@ -95,3 +98,48 @@ def test_bad_targets_fail_as_in_memory(client, bad_y):
         binner.fit(dd.from_pandas(X, npartitions=4), dd.from_pandas(y, npartitions=4))
     assert str(on_dask.value) == str(in_memory.value)
     assert binner.to_dict() == before  # the earlier fit stays
+
+
+def test_columns_with_too_many_values_are_prebinned_with_exact_counts(client):
+    from binora import PrebinnedColumnWarning
+
+    X, y, w = make_data("binary", n=8000)
+    dX = dd.from_pandas(X, npartitions=8)
+    binner = TreeBinner(max_bins=6, max_distinct=1000, prebins=64)
+    with pytest.warns(PrebinnedColumnWarning, match="'income'"):
+        binner.fit(dX, dd.from_pandas(y, npartitions=8), sample_weight=dd.from_pandas(
+            w, npartitions=8))
+    assert list(binner.prebinned_) == ["income"]  # age has fewer distinct values
+    edges = binner.prebinned_["income"]
+    cuts = binner.thresholds_["income"]
+    assert len(cuts) > 0 and np.isin(cuts, edges).all()
+    # Counts and weights are those of the raw rows in each bin.
+    bins = np.searchsorted(cuts, X["income"].to_numpy(np.float32), side="left")
+    table = binner.binning_table("income")
+    np.testing.assert_array_equal(table["count"].to_numpy()[:len(cuts) + 1],
+                                  np.bincount(bins, minlength=len(cuts) + 1))
+    np.testing.assert_allclose(table["weight"].to_numpy()[:len(cuts) + 1],
+                               np.bincount(bins, weights=w.astype(np.float32).astype(float)),
+                               rtol=1e-9)
+    # The exactly fitted column is untouched.
+    expected = TreeBinner(max_bins=6).fit(X, y, sample_weight=w)
+    np.testing.assert_array_equal(binner.thresholds_["age"], expected.thresholds_["age"])
+
+
+def test_a_worker_dying_mid_fit_fails_the_fit_and_keeps_the_earlier_one(client):
+    import os
+
+    X, y, _ = make_data("binary", n=4000)
+    binner = TreeBinner(max_bins=4).fit(X, y)
+    before = binner.to_dict()
+
+    def die_on_second_partition(part):
+        if len(part) and part.index[0] >= 500:
+            os._exit(1)
+        return part
+
+    dX = dd.from_pandas(X, npartitions=8).map_partitions(die_on_second_partition, meta=X.iloc[:0])
+    with pytest.raises(Exception) as failure:
+        binner.fit(dX, dd.from_pandas(y, npartitions=8))
+    assert not isinstance(failure.value, AssertionError)
+    assert binner.to_dict() == before
