@@ -49,7 +49,7 @@ def main():
     params = dict(max_bins=10, max_distinct=10 * n)
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster):
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster):
         dX = dd.from_pandas(X, npartitions=args.partitions).persist()
         dy = dd.from_pandas(y, npartitions=args.partitions).persist()
         distributed.wait([dX, dy])

@@ -18,7 +18,7 @@ def client():
     # A task whose worker dies is not retried, so the test of a dying worker ends at once.
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster:
+                                      dashboard_address=":0") as cluster:
             with distributed.Client(cluster) as client:
                 yield client
 
