@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test: the C++ tests (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer) through ctest, and the Python tests through pytest.
+# UndefinedBehaviorSanitizer) through ctest, the Python tests through pytest, and every fuzz
+# target for a bounded time (FUZZ_SECONDS each, about two minutes in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
@@ -29,3 +30,6 @@ done
 
 echo "== Python tests"
 .venv/bin/python -m pytest -q tests/python
+
+echo "== Fuzzing"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-24}"

@@ -11,10 +11,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/criterion.hpp"
 #include "mae/absolute_error_cuts.hpp"
 #include "mae/median_sweep.hpp"
 #include "mae/target_order.hpp"
 #include "mae/wavelet_tree_mae.hpp"
+#include "univariate/target_range.hpp"
 #include "univariate/splitter.hpp"
 
 // A weighted median cannot be updated one sample at a time like class weights or moments, so
@@ -69,7 +71,15 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
 
   // The weighted median of the node's targets; 0 for a node without weight.
   float predict(const UnivariateSplitCandidate& node) override {
-    return static_cast<float>(getMedianQuantileStats(node.first, node.last).median);
+    const float median = static_cast<float>(getMedianQuantileStats(node.first, node.last).median);
+    // The tree weighs a run as a difference of prefix sums, which cancels when the run's weights
+    // are tiny beside those before it (1 next to 3.4e38): the run then seems weightless, with
+    // median 0. Such a median, outside the targets of the node's weighted samples, is taken
+    // again from the samples themselves.
+    if (TargetRange(targets, weights, node.first, node.last).admits(median)) return median;
+    std::vector<float> runTargets(targets.begin() + node.first, targets.begin() + node.last + 1);
+    std::vector<float> runWeights(weights.begin() + node.first, weights.begin() + node.last + 1);
+    return static_cast<float>(Criterion::absoluteError(runTargets, runWeights).median);
   }
 
   double score(const std::vector<double>&, size_t first, size_t last) override {
@@ -85,7 +95,8 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
     // The cuts the search will weigh, as it selects them.
     const size_t cutFirst = node.first + (minLeafSize > 1 ? minLeafSize : 1);
     const size_t cutLast = minLeafSize > 1 ? node.last + 1 - minLeafSize : node.last;
-    const bool searched = node.numSamples >= 2 * minLeafSize && node.weight > 0.0 &&
+    // minLeafSize <= numSamples / 2 rather than 2 * minLeafSize <= numSamples, which wraps.
+    const bool searched = minLeafSize <= node.numSamples / 2 && node.weight > 0.0 &&
                           node.last >= node.first + 1 && node.last < targetRow.n_elem &&
                           cutFirst <= cutLast;
     if (order && searched)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 // A cut is kept with its position, the weights and statistics of both sides and an upper bound
@@ -24,9 +26,10 @@ class CutCandidates {
   // before the scan must prune or score them.
   CutCandidates(size_t statsLength, size_t capacity)
       : statsLength(statsLength), capacity(capacity), cuts(capacity),
-        stats(capacity * 2 * statsLength) {}
+        stats(checkedStatsSize(statsLength, capacity)) {}
 
   size_t size() const { return count; }
+  size_t room() const { return capacity; }
   bool full() const { return count >= capacity; }
   const Cut& operator[](size_t k) const { return cuts[k]; }
 
@@ -71,6 +74,13 @@ class CutCandidates {
   void clear() { count = 0; }
 
  private:
+  // capacity * 2 * statsLength, refused (as too long for a vector) where it would wrap.
+  static size_t checkedStatsSize(size_t statsLength, size_t capacity) {
+    if (capacity != 0 && statsLength > std::numeric_limits<size_t>::max() / 2 / capacity)
+      throw std::length_error("CutCandidates: too many statistics to keep");
+    return capacity * 2 * statsLength;
+  }
+
   size_t statsLength;
   size_t capacity;
   size_t count = 0;          // cuts kept: the first count entries of cuts and stats

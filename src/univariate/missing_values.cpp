@@ -68,7 +68,8 @@ SortedFeature sortFiniteFirst(const arma::Mat<float>& X, size_t row) {
   if (row >= X.n_rows) throw std::out_of_range("sortFiniteFirst(): row out of bounds");
   const size_t n = X.n_cols;
   const size_t stride = X.n_rows;
-  const float* data = X.memptr() + row;  // value of sample i: data[i * stride]
+  // Value of sample i: data[i * stride]. A matrix without columns may have no memory at all.
+  const float* data = n == 0 ? nullptr : X.memptr() + row;
   SortedFeature sorted;
   sorted.order.set_size(n);
   unsigned long long* out = sorted.order.memptr();

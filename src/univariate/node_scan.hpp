@@ -2,6 +2,7 @@
 // passing convention, the walk over the cuts, the best cut so far and the cuts kept for scoring.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -173,7 +174,9 @@ class KeptCuts {
       : self(self),
         cuts(cuts),
         best(best),
-        candidates(self.statsLength, kRoom),
+        // Room for no more cuts than the node has: the room holds both sides' statistics of
+        // every cut, so with many classes a fixed room would cost far more than the node itself.
+        candidates(self.statsLength, std::min(kRoom, cuts.last - cuts.first)),
         cutLeft(scratchLeft),
         cutRight(scratchRight) {}
 
@@ -189,7 +192,7 @@ class KeptCuts {
       // Keeping a long run of cuts of nearly equal value would cost memory without end: when
       // pruning does not free half the room, the kept cuts are scored now.
       candidates.prune(lowerBound);
-      if (2 * candidates.size() > kRoom) scoreAll();
+      if (2 * candidates.size() > candidates.room()) scoreAll();
     }
   }
 

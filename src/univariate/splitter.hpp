@@ -2,6 +2,7 @@
 // weight prefix and per-node statistics, and the best-cut search written once for every criterion.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -110,6 +111,9 @@ class Splitter {
   std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& node);
   // Rebuilds weightPrefix from weights.
   void buildWeightPrefix();
+  // Sums the weight and statistics of a child again from its samples when the difference of
+  // running sums that gave them may have cancelled.
+  void resumIfCancelled(UnivariateSplitCandidate& child);
 
  protected:
   // The root node of all n positions with the given impurity; its value interval is unbounded.

@@ -1,6 +1,7 @@
 // Template bodies of Splitter.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -58,7 +59,8 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     right = nodeStatistics;
   }
 
-  if (node.numSamples < 2 * minLeafSize || node.weight <= 0.0 || node.last < node.first + 1)
+  // numSamples < 2 * minLeafSize, without the product, which wraps for minLeafSize >= 2^63.
+  if (minLeafSize > node.numSamples / 2 || node.weight <= 0.0 || node.last < node.first + 1)
     return false;
   // Every position the scan reads must exist; past this check the reads are unchecked.
   if (node.last >= self.values.n_elem || node.last >= self.weights.n_elem ||
@@ -209,5 +211,28 @@ std::vector<UnivariateSplitCandidate> Splitter<StatT, T>::makeChildren(
   right.upperBound = node.upperBound;
   nodeStats[right.first][right.last] = std::move(stored[1]);
 
+  resumIfCancelled(left);
+  resumIfCancelled(right);
   return {right, left};
+}
+
+template <typename StatT, typename T>
+void Splitter<StatT, T>::resumIfCancelled(UnivariateSplitCandidate& child) {
+  // The running sums carry rounding errors of the order of DBL_EPSILON times the weight summed
+  // before the child; a child whose weight is below 2^-26 of that may have lost most of its
+  // digits (weights spanning the float range: 1 next to 3.4e38 gives 0). The child's weight and
+  // statistics are then summed again from its own samples. Ordinary weights never get here,
+  // except children that are exact anyway (a few unit weights after 2^26 others).
+  const StatT before = std::max(std::abs(weightPrefix[child.first]),
+                                std::abs(weightPrefix[child.last + 1]));
+  if (child.weight > 0x1p-26 * before) return;
+  StatT weight = 0.0;
+  std::vector<StatT> stats(statsLength, 0.0);
+  std::vector<StatT> none(statsLength, 0.0);
+  for (size_t p = child.first; p <= child.last; ++p) {
+    weight += static_cast<StatT>(weights[p]);
+    moveSample(none, stats, p);
+  }
+  child.weight = weight;
+  nodeStats[child.first][child.last] = std::move(stats);
 }

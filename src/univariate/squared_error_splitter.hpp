@@ -1,6 +1,7 @@
 // Univariate splitter for real-valued targets scored by weighted variance.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -9,6 +10,7 @@
 
 #include "core/criterion.hpp"
 #include "univariate/splitter.hpp"
+#include "univariate/target_range.hpp"
 
 // Statistics are the moments {sum w*y, sum w*y^2}; a node's weight comes from the weight prefix.
 // Moving a sample between two sides costs two additions and two subtractions.
@@ -52,7 +54,9 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   float predict(const UnivariateSplitCandidate& node) override {
     if (node.weight <= 0.0)
       throw std::runtime_error("Not possible to have a partition of weight 0 for a decision tree");
-    return static_cast<float>(getStats(node)[0] / node.weight);
+    const float mean = static_cast<float>(getStats(node)[0] / node.weight);
+    const TargetRange range(targets, weights, node.first, node.last);
+    return range.admits(mean) ? mean : directMean(node, range);
   }
 
   double score(const std::vector<double>& stats, size_t first, size_t last) override {
@@ -106,6 +110,19 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   }
 
  private:
+  // The weighted mean summed from the node's own samples, kept within their targets against
+  // the last rounding. The node's first moment is a difference of running sums; when the
+  // weights span the float range it can cancel (1 next to 3.4e38) and give a mean outside them.
+  float directMean(const UnivariateSplitCandidate& node, const TargetRange& range) const {
+    double weightedSum = 0.0;
+    double weight = 0.0;
+    for (size_t p = node.first; p <= node.last; ++p) {
+      weightedSum += static_cast<double>(weights(p)) * targets(0, p);
+      weight += weights(p);
+    }
+    return std::clamp(static_cast<float>(weightedSum / weight), range.least, range.greatest);
+  }
+
   template <typename Stats>
   double impurity(const Stats& stats, size_t first, size_t last) const {
     const double weight = last >= first ? weightPrefix[last + 1] - weightPrefix[first] : 0.0;
