@@ -76,7 +76,17 @@ void checkRun(const WaveletTreeMAE& tree, const Run& run, const std::vector<floa
   double deviation = 0.0;
   for (int i = run.l; i <= run.r; ++i)
     deviation += static_cast<double>(run.weights[i]) * std::abs(run.values[i] - m);
-  const double deviationSlack = fuzz::roundingBound(n, productScale + std::abs(m) * weightScale);
+  // The tree weighs the run as a difference of prefix sums, within weightSlack of the total;
+  // the mean deviation is divided by that weight.
+  const double deviationSlack = fuzz::roundingBound(n, productScale + std::abs(m) * weightScale) +
+                                deviation / total * weightSlack;
+  if (!(std::abs(median.meanAbsoluteError * total - deviation) <= 2 * deviationSlack)) {
+    std::fprintf(stderr, "median %.17g, deviation %.17g (brute %.17g, slack %.3g) of run:", m,
+                 median.meanAbsoluteError * total, deviation, 2 * deviationSlack);
+    for (int i = run.l; i <= run.r; ++i)
+      std::fprintf(stderr, " (%.9g, %.9g)", run.values[i], run.weights[i]);
+    std::fprintf(stderr, "\n");
+  }
   FUZZ_CHECK(std::abs(median.meanAbsoluteError * total - deviation) <= 2 * deviationSlack);
   FUZZ_CHECK(std::abs(tree.mean_abs_error(run.l, run.r, m) * total - deviation) <=
              2 * deviationSlack);
