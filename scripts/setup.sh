@@ -17,9 +17,9 @@ run() {
   fi
 }
 
-# Debian packages: a C++20 compiler, Armadillo's headers, GoogleTest, ninja.
+# Debian packages: a C++20 compiler, Armadillo's headers, GoogleTest, ninja, clang-format.
 missing=()
-for pkg in g++ libarmadillo-dev libgtest-dev ninja-build; do
+for pkg in g++ libarmadillo-dev libgtest-dev ninja-build clang-format; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -11,6 +11,9 @@ BINORA_EXTRAS=${BINORA_EXTRAS:-dask} bash scripts/setup.sh
 # The build tools (cmake, ninja) and pytest come from the project environment.
 export PATH="$PWD/.venv/bin:$PATH"
 
+echo "== C++ formatting"
+git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' | xargs clang-format --dry-run --Werror
+
 for variant in release sanitize; do
   dir=build/cpp-$variant
   # Warnings are errors here; the release build compiles both Python modules' sources as well.

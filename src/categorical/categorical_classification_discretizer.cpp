@@ -5,13 +5,10 @@
 
 #include "categorical/categorical_classification_splitter.hpp"
 
-void CategoricalClassificationDiscretizer::Train(const arma::Mat<float>& X,
-                                                 arma::Col<unsigned long long>& features,
-                                                 const arma::Row<unsigned long>& y,
-                                                 size_t numClasses, size_t minLeafSize,
-                                                 double minGainSplit, size_t maxDepth,
-                                                 size_t maxLeafNodes,
-                                                 const arma::Row<float>& sample_weights) {
+void CategoricalClassificationDiscretizer::Train(
+    const arma::Mat<float>& X, arma::Col<unsigned long long>& features,
+    const arma::Row<unsigned long>& y, size_t numClasses, size_t minLeafSize, double minGainSplit,
+    size_t maxDepth, size_t maxLeafNodes, const arma::Row<float>& sample_weights) {
   if (y.n_elem != X.n_cols) throw std::invalid_argument("y length must equal X.n_cols");
   if (numClasses < 2) throw std::invalid_argument("numClasses must be >= 2");
   checkFeatureRows(X, features);

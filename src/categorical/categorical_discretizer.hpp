@@ -18,9 +18,9 @@
 template <typename StatT, typename T>
 class CategoricalDiscretizer : public virtual InnerDiscretizerBase<StatT> {
  public:
-  int32_t treeState = 0;  // 0 new or growing, 1 after buildTree, 2 after processLeaves
-  std::vector<size_t> featureIndices;                // indicator rows of the last training
-  std::vector<T> binPredictions;                     // per bin, NaN bin included: the prediction
+  int32_t treeState = 0;               // 0 new or growing, 1 after buildTree, 2 after processLeaves
+  std::vector<size_t> featureIndices;  // indicator rows of the last training
+  std::vector<T> binPredictions;       // per bin, NaN bin included: the prediction
   std::vector<CategoricalRoutingNode> routingNodes;  // the chain; node 0 is the root
   std::vector<std::vector<size_t>> leafSamples;      // per leaf bin: its training samples
 

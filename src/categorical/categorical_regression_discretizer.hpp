@@ -16,8 +16,7 @@ class CategoricalRegressionDiscretizer : public CategoricalDiscretizer<double, f
  public:
   CriterionType criterion;  // SquaredError or AbsoluteError; fixed at construction
 
-  explicit CategoricalRegressionDiscretizer(
-      CriterionType criterion = CriterionType::SquaredError)
+  explicit CategoricalRegressionDiscretizer(CriterionType criterion = CriterionType::SquaredError)
       : criterion(criterion) {}
   ~CategoricalRegressionDiscretizer() override = default;
 

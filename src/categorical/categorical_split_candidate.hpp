@@ -19,11 +19,11 @@ struct CategoricalSplitCandidate {
   double weight = 0.0;           // total weight of the samples
   double impurity = 0.0;         // the splitter's score of the samples
   // Split fields, written by a successful findBestSplit:
-  double gain = 0.0;                     // gain of the best split; 0 when a search found none
-  size_t splitFeature = 0;               // indicator row of the best split
-  std::vector<size_t> categorySamples;   // samples with value >= 0.5 in splitFeature, node order
-  std::vector<size_t> restSamples;       // the other samples (value < 0.5 or NaN), node order
-  bool terminal = false;                 // a category child: never searched or split
+  double gain = 0.0;                    // gain of the best split; 0 when a search found none
+  size_t splitFeature = 0;              // indicator row of the best split
+  std::vector<size_t> categorySamples;  // samples with value >= 0.5 in splitFeature, node order
+  std::vector<size_t> restSamples;      // the other samples (value < 0.5 or NaN), node order
+  bool terminal = false;                // a category child: never searched or split
 
   // Best-first order: by gain alone.
   bool operator<(const CategoricalSplitCandidate& other) const {

@@ -17,10 +17,10 @@
 template <typename StatT, typename T>
 class CategoricalSplitter {
  public:
-  const arma::Mat<float>& X;                   // a column per sample, a row per feature
-  const arma::Row<float>& weights;             // one weight per column of X
-  const std::vector<size_t>& featureIndices;   // the trained indicator rows, in training order
-  const arma::Row<T>& y;                       // one target per column of X
+  const arma::Mat<float>& X;                  // a column per sample, a row per feature
+  const arma::Row<float>& weights;            // one weight per column of X
+  const std::vector<size_t>& featureIndices;  // the trained indicator rows, in training order
+  const arma::Row<T>& y;                      // one target per column of X
 
   CategoricalSplitter(const arma::Mat<float>& X, const arma::Row<float>& weights,
                       const std::vector<size_t>& featureIndices, const arma::Row<T>& y)
@@ -54,12 +54,12 @@ class CategoricalSplitter {
   // How one open feature splits a node's samples: size, weight and impurity of both sides. The
   // scores are needed only when both sides hold at least minLeafSize samples.
   struct SideScores {
-    size_t numCategory = 0;         // samples with value >= 0.5
-    size_t numRest = 0;             // the others
-    StatT categoryWeight = 0.0;     // weight of the category side, summed in sample order
-    StatT restWeight = 0.0;         // weight of the rest side, summed in sample order
-    double categoryScore = 0.0;     // score of the category side
-    double restScore = 0.0;         // score of the rest side
+    size_t numCategory = 0;      // samples with value >= 0.5
+    size_t numRest = 0;          // the others
+    StatT categoryWeight = 0.0;  // weight of the category side, summed in sample order
+    StatT restWeight = 0.0;      // weight of the rest side, summed in sample order
+    double categoryScore = 0.0;  // score of the category side
+    double restScore = 0.0;      // score of the rest side
   };
 
   // Fills sides[j] for the split of samples on features[j]. The search has checked that every

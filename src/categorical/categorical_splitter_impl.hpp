@@ -32,9 +32,8 @@ bool CategoricalSplitter<StatT, T>::findBestSplit(CategoricalSplitCandidate& nod
   }
 
   // Past these checks scoreSides and the partition below read X, y and weights unchecked.
-  const size_t sampleLimit =
-      std::min({static_cast<size_t>(X.n_cols), static_cast<size_t>(y.n_elem),
-                static_cast<size_t>(weights.n_elem)});
+  const size_t sampleLimit = std::min({static_cast<size_t>(X.n_cols), static_cast<size_t>(y.n_elem),
+                                       static_cast<size_t>(weights.n_elem)});
   for (const size_t s : node.samples)
     if (s >= sampleLimit) throwIndexOutOfBounds();
   for (const size_t f : node.features)

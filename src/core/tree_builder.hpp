@@ -10,8 +10,8 @@
 
 // Grows a tree from a root whose impurity is known. Everything specific to the tree kind comes in
 // through three callbacks:
-//   trySplit(node, minLeafSize)   searches the node's best split, writes it into node, true if found;
-//   makeChildren(node)            the children of a node whose split was found;
+//   trySplit(node, minLeafSize)   searches the node's best split, writes it into node, true if
+//   found; makeChildren(node)            the children of a node whose split was found;
 //   recordChildren(node, children) tells the caller that node is replaced by children.
 // C must provide depth, impurity, gain and operator< (by gain, for the best-first heap).
 template <typename C>

@@ -16,8 +16,8 @@
 #include "mae/median_sweep.hpp"
 #include "mae/target_order.hpp"
 #include "mae/wavelet_tree_mae.hpp"
-#include "univariate/target_range.hpp"
 #include "univariate/splitter.hpp"
+#include "univariate/target_range.hpp"
 
 // A weighted median cannot be updated one sample at a time like class weights or moments, so
 // this splitter keeps no per-node statistics: its statistics vectors are empty and moveSample

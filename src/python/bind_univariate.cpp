@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "mae/absolute_error_splitter.hpp"
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
 #include "python/registration.hpp"
-#include "mae/absolute_error_splitter.hpp"
 #include "univariate/univariate_classification_discretizer.hpp"
 #include "univariate/univariate_regression_discretizer.hpp"
 

@@ -70,25 +70,26 @@ arma::Row<unsigned long> toLabelRow(const UInt64Array& array) {
   return copyVector<arma::Row<unsigned long>>(array);
 }
 
-arma::Row<float> toValueRow(const FloatArray& array) {
-  return copyVector<arma::Row<float>>(array);
-}
+arma::Row<float> toValueRow(const FloatArray& array) { return copyVector<arma::Row<float>>(array); }
 
 py::array_t<unsigned long long> toUInt64Array(const arma::Row<unsigned long>& row) {
   py::array_t<unsigned long long> out(static_cast<py::ssize_t>(row.n_elem));
-  if (row.n_elem > 0) std::memcpy(out.mutable_data(), row.memptr(), row.n_elem * sizeof(unsigned long));
+  if (row.n_elem > 0)
+    std::memcpy(out.mutable_data(), row.memptr(), row.n_elem * sizeof(unsigned long));
   return out;
 }
 
 py::array_t<unsigned long long> toUInt64Array(const std::vector<size_t>& values) {
   py::array_t<unsigned long long> out(static_cast<py::ssize_t>(values.size()));
-  if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(size_t));
+  if (!values.empty())
+    std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(size_t));
   return out;
 }
 
 py::array_t<float> toFloat32Array(const std::vector<float>& values) {
   py::array_t<float> out(static_cast<py::ssize_t>(values.size()));
-  if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(float));
+  if (!values.empty())
+    std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(float));
   return out;
 }
 
@@ -104,14 +105,16 @@ py::list toFloatList(const std::vector<double>& values) {
   return out;
 }
 
-TrainArguments<arma::Row<unsigned long>> prepareTrain(const FloatArray& X, const UInt64Array& features,
-                                                     const UInt64Array& y,
-                                                     const py::object& sample_weight) {
+TrainArguments<arma::Row<unsigned long>> prepareTrain(const FloatArray& X,
+                                                      const UInt64Array& features,
+                                                      const UInt64Array& y,
+                                                      const py::object& sample_weight) {
   return prepare<arma::Row<unsigned long>>(X, features, y, sample_weight, toLabelRow);
 }
 
 TrainArguments<arma::Row<float>> prepareTrain(const FloatArray& X, const UInt64Array& features,
-                                             const FloatArray& y, const py::object& sample_weight) {
+                                              const FloatArray& y,
+                                              const py::object& sample_weight) {
   return prepare<arma::Row<float>>(X, features, y, sample_weight, toValueRow);
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/criterion_type.hpp"
 #include "core/armadillo.hpp"
+#include "core/criterion_type.hpp"
 
 namespace binora_python {
 
@@ -57,11 +57,12 @@ struct TrainArguments {
 };
 
 // Runs the binding layer's checks of Train in order and copies every argument.
-TrainArguments<arma::Row<unsigned long>> prepareTrain(const FloatArray& X, const UInt64Array& features,
-                                                     const UInt64Array& y,
-                                                     const py::object& sample_weight);
+TrainArguments<arma::Row<unsigned long>> prepareTrain(const FloatArray& X,
+                                                      const UInt64Array& features,
+                                                      const UInt64Array& y,
+                                                      const py::object& sample_weight);
 TrainArguments<arma::Row<float>> prepareTrain(const FloatArray& X, const UInt64Array& features,
-                                             const FloatArray& y, const py::object& sample_weight);
+                                              const FloatArray& y, const py::object& sample_weight);
 
 // The criterion name with surrounding whitespace removed and lower-cased, byte by byte with the
 // platform's character classification.

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <bit>
-#include <cstdint>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -110,7 +110,9 @@ class GiniSplitter final : public ClassificationSplitter {
  public:
   using ClassificationSplitter::ClassificationSplitter;
 
-  double score(const std::vector<double>& stats, size_t, size_t) override { return impurity(stats); }
+  double score(const std::vector<double>& stats, size_t, size_t) override {
+    return impurity(stats);
+  }
   double score(const TwoStats& stats, size_t, size_t) const { return impurity(stats); }
   double score(const UnivariateSplitCandidate& node) override {
     return score(getStats(node), node.first, node.last);
@@ -194,7 +196,9 @@ class EntropySplitter final : public ClassificationSplitter {
     return boundEntropyCutRuns(runs, count, frame);
   }
 
-  double score(const std::vector<double>& stats, size_t, size_t) override { return impurity(stats); }
+  double score(const std::vector<double>& stats, size_t, size_t) override {
+    return impurity(stats);
+  }
   double score(const TwoStats& stats, size_t, size_t) const { return impurity(stats); }
   double score(const UnivariateSplitCandidate& node) override {
     return score(getStats(node), node.first, node.last);

@@ -133,10 +133,10 @@ struct Lanes {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     Doubles greatest = splat(-kInfinity);
     for (size_t k = 0; k < padded; k += kWidth) {
-      const Estimate estimate = estimateOf(
-          load<Doubles>(block.left0 + k), load<Doubles>(block.left1 + k),
-          load<Doubles>(block.right0 + k), load<Doubles>(block.right1 + k),
-          load<Doubles>(block.leftWeight + k), load<Doubles>(block.rightWeight + k));
+      const Estimate estimate =
+          estimateOf(load<Doubles>(block.left0 + k), load<Doubles>(block.left1 + k),
+                     load<Doubles>(block.right0 + k), load<Doubles>(block.right1 + k),
+                     load<Doubles>(block.leftWeight + k), load<Doubles>(block.rightWeight + k));
       const Doubles lower = estimate.value - estimate.margin;
       const Doubles upper = estimate.value + estimate.margin;
       const Masks allowed = load<Masks>(block.allowed + k);
@@ -171,9 +171,8 @@ struct Lanes {
                                                const Doubles& node0, const Doubles& node1) {
     return purity(left0, left1) + purity(node0 - left0, node1 - left1);
   }
-  [[gnu::always_inline]] static Doubles giniRunUpper(const CutRuns& runs, size_t r,
-                                                     const Doubles&, const Doubles&,
-                                                     const Doubles&, const Doubles&,
+  [[gnu::always_inline]] static Doubles giniRunUpper(const CutRuns& runs, size_t r, const Doubles&,
+                                                     const Doubles&, const Doubles&, const Doubles&,
                                                      const CutRunsFrame& frame) {
     const Doubles node0 = splat(frame.nodeStats0);
     const Doubles node1 = splat(frame.nodeStats1);
@@ -246,19 +245,18 @@ struct Lanes {
       const Doubles firstRightWeight = splat(endPrefix) - firstPrefixes;
       const Doubles lastLeftWeight = lastPrefixes - splat(firstPrefix);
       const Doubles lastRightWeight = splat(endPrefix) - lastPrefixes;
-      const Estimate estimate = estimateOf(
-          column(runs, CutRuns::kFirstLeft0, r), column(runs, CutRuns::kFirstLeft1, r),
-          column(runs, CutRuns::kFirstRight0, r), column(runs, CutRuns::kFirstRight1, r),
-          firstLeftWeight, firstRightWeight);
+      const Estimate estimate =
+          estimateOf(column(runs, CutRuns::kFirstLeft0, r), column(runs, CutRuns::kFirstLeft1, r),
+                     column(runs, CutRuns::kFirstRight0, r), column(runs, CutRuns::kFirstRight1, r),
+                     firstLeftWeight, firstRightWeight);
       const Doubles lower = estimate.value - estimate.margin;
       const Doubles upper = estimate.value + estimate.margin;
       const Masks bounded = estimate.hasEstimate & (lower == lower) & (upper == upper) &
                             load<Masks>(runs.firstAllowed.data() + r);
       const Doubles keptLower = bounded != 0 ? lower : splat(-kInfinity);
       greatest = keptLower > greatest ? keptLower : greatest;
-      store(runs.column(CutRuns::kUpper) + r,
-            runUpperOf(runs, r, firstLeftWeight, firstRightWeight, lastLeftWeight,
-                       lastRightWeight, frame));
+      store(runs.column(CutRuns::kUpper) + r, runUpperOf(runs, r, firstLeftWeight, firstRightWeight,
+                                                         lastLeftWeight, lastRightWeight, frame));
     }
     double result = greatest[0];
     for (size_t lane = 1; lane < kWidth; ++lane)
@@ -266,8 +264,7 @@ struct Lanes {
     return result;
   }
 
-  [[gnu::always_inline]] static Doubles column(const CutRuns& runs, CutRuns::Column c,
-                                               size_t r) {
+  [[gnu::always_inline]] static Doubles column(const CutRuns& runs, CutRuns::Column c, size_t r) {
     return load<Doubles>(runs.column(c) + r);
   }
   [[gnu::always_inline]] static Doubles larger(const Doubles& a, const Doubles& b) {
@@ -289,8 +286,7 @@ double giniRunsNarrow(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
   return Narrow::boundRuns<Narrow::gini, Narrow::giniRunUpper>(runs, count, frame);
 }
 double squaredErrorRunsNarrow(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
-  return Narrow::boundRuns<Narrow::squaredError, Narrow::squaredErrorRunUpper>(runs, count,
-                                                                               frame);
+  return Narrow::boundRuns<Narrow::squaredError, Narrow::squaredErrorRunUpper>(runs, count, frame);
 }
 
 #if defined(__x86_64__)
@@ -302,15 +298,15 @@ bool wideLanesRun(CutBlockLanes lanes) {
   return Wide::bound(block, frame, Wide::gini);
 }
 [[gnu::target("arch=x86-64-v3")]] double squaredErrorWide(CutBlock& block,
-                                                            const CutBlockFrame& frame) {
+                                                          const CutBlockFrame& frame) {
   return Wide::bound(block, frame, Wide::squaredError);
 }
 [[gnu::target("arch=x86-64-v3")]] double giniRunsWide(CutRuns& runs, size_t count,
-                                                        const CutRunsFrame& frame) {
+                                                      const CutRunsFrame& frame) {
   return Wide::boundRuns<Wide::gini, Wide::giniRunUpper>(runs, count, frame);
 }
 [[gnu::target("arch=x86-64-v3")]] double squaredErrorRunsWide(CutRuns& runs, size_t count,
-                                                                const CutRunsFrame& frame) {
+                                                              const CutRunsFrame& frame) {
   return Wide::boundRuns<Wide::squaredError, Wide::squaredErrorRunUpper>(runs, count, frame);
 }
 #else
@@ -372,12 +368,12 @@ double weightedEntropy(double c0, double c1) {
 // most 1 bit. The box must keep the right class weights positive, where h is defined.
 double boundEntropyCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
   const double totalWeight = frame.totalWeight;
-  const double drift = 40.0 * (static_cast<double>(frame.numPositions) + 1.0) * kRoundingError *
-                       totalWeight;
-  const double logScale = drift > 0.0 && totalWeight > 0.0
-                              ? std::max(std::abs(std::log2(drift)),
-                                         std::abs(std::log2(totalWeight)))
-                              : 0.0;
+  const double drift =
+      40.0 * (static_cast<double>(frame.numPositions) + 1.0) * kRoundingError * totalWeight;
+  const double logScale =
+      drift > 0.0 && totalWeight > 0.0
+          ? std::max(std::abs(std::log2(drift)), std::abs(std::log2(totalWeight)))
+          : 0.0;
   const double slack = 16.0 * drift * (logScale + 5.0) + 64.0 * kRoundingError * totalWeight;
   const double node0 = frame.nodeStats0;
   const double node1 = frame.nodeStats1;

@@ -46,10 +46,20 @@ struct CutRuns {
   // statistics at the run's first and last cut, "least" and "greatest" the extremes of the first
   // statistic of a side over the run's cuts, "prefix" the weight prefix at a cut's position.
   enum Column {
-    kFirstLeft0, kFirstLeft1, kFirstRight0, kFirstRight1,
-    kLastLeft0, kLastLeft1, kLastRight0, kLastRight1,
-    kLeastLeft0, kGreatestLeft0, kLeastRight0, kGreatestRight0,
-    kFirstPrefix, kLastPrefix,
+    kFirstLeft0,
+    kFirstLeft1,
+    kFirstRight0,
+    kFirstRight1,
+    kLastLeft0,
+    kLastLeft1,
+    kLastRight0,
+    kLastRight1,
+    kLeastLeft0,
+    kGreatestLeft0,
+    kLeastRight0,
+    kGreatestRight0,
+    kFirstPrefix,
+    kLastPrefix,
     kUpper,  // filled by the bound: an upper bound on the criterion value of every cut of the run
     kColumns
   };
@@ -91,9 +101,9 @@ double estimateSquaredErrorCutBlock(CutBlock& block, const CutBlockFrame& frame,
 
 // The node whose runs are bounded, and the splitter's totals, which bound the rounding of its sums.
 struct CutRunsFrame {
-  double firstPrefix;   // weightPrefix[first]
-  double endPrefix;     // weightPrefix[last + 1]
-  double nodeStats0;    // the node's statistics (the right side before the scan)
+  double firstPrefix;  // weightPrefix[first]
+  double endPrefix;    // weightPrefix[last + 1]
+  double nodeStats0;   // the node's statistics (the right side before the scan)
   double nodeStats1;
   size_t numPositions;  // positions of the splitter
   double totalWeight;   // weight of all of them

@@ -25,7 +25,9 @@ class CutCandidates {
   // statsLength is the length of every statistics vector; capacity the number of cuts kept
   // before the scan must prune or score them.
   CutCandidates(size_t statsLength, size_t capacity)
-      : statsLength(statsLength), capacity(capacity), cuts(capacity),
+      : statsLength(statsLength),
+        capacity(capacity),
+        cuts(capacity),
         stats(checkedStatsSize(statsLength, capacity)) {}
 
   size_t size() const { return count; }

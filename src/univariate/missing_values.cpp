@@ -27,8 +27,8 @@ inline uint32_t sortKey(float value) {
 // The inverse of sortKey, up to the sign of zero.
 inline float valueOfKey(uint32_t key) {
   const uint32_t flipped = ~key;
-  return std::bit_cast<float>(key ^ (static_cast<uint32_t>(static_cast<int32_t>(flipped) >> 31) |
-                                     0x80000000u));
+  return std::bit_cast<float>(
+      key ^ (static_cast<uint32_t>(static_cast<int32_t>(flipped) >> 31) | 0x80000000u));
 }
 
 bool isFinite(float value) { return std::abs(static_cast<double>(value)) <= DBL_MAX; }

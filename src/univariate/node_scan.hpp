@@ -78,7 +78,7 @@ void forEachCut(const NodeCuts<StatT>& cuts, const Mover& moveSample, Stats& lef
     if (!std::isfinite(valueJ)) break;
     moveSample(right, left, i);
     if (cuts.leftRows(j) < cuts.minLeafSize) continue;  // left child too small
-    if (cuts.rightRows(j) < cuts.minLeafSize) break;  // right child too small, and only shrinks
+    if (cuts.rightRows(j) < cuts.minLeafSize) break;    // right child too small, and only shrinks
     const float valueI = values[i];
     if (!std::isfinite(valueI)) throw std::runtime_error("NaN value passed to findBestSplit");
     if (!mayCutBetween(valueI, valueJ)) continue;  // nearly equal neighbours stay together

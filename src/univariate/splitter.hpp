@@ -53,7 +53,8 @@ class Splitter {
   const arma::Row<float>& weights;  // sample weight of every position; not owned
   size_t statsLength;               // length of every statistics vector of this splitter
   // splitStats[first][last] = {left, right} statistics of the best cut found for that node.
-  std::unordered_map<size_t, std::unordered_map<size_t, std::vector<std::vector<StatT>>>> splitStats;
+  std::unordered_map<size_t, std::unordered_map<size_t, std::vector<std::vector<StatT>>>>
+      splitStats;
   // nodeStats[first][last] = statistics of the node first .. last, for every node made.
   std::unordered_map<size_t, std::unordered_map<size_t, std::vector<StatT>>> nodeStats;
   // weightPrefix[k] = total weight of positions 0 .. k-1, summed in double in position order.

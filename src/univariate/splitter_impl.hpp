@@ -69,17 +69,18 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
 
   if (!self.rowPrefix.empty() && self.rowPrefix.size() < node.last + 2)
     throw std::out_of_range("Mat::operator(): index out of bounds");
-  const NodeCuts<StatT> cuts{self.values.memptr(), self.weightPrefix.data(), node.first, node.last,
-                             minLeafSize,
-                             self.rowPrefix.empty() ? nullptr : self.rowPrefix.data()};
+  const NodeCuts<StatT> cuts{
+      self.values.memptr(), self.weightPrefix.data(),
+      node.first,           node.last,
+      minLeafSize,          self.rowPrefix.empty() ? nullptr : self.rowPrefix.data()};
   // The gain is scaled by the node's share of the total weight (of the sample count when the
   // total weight is not positive), so best-first growth compares gains across nodes.
   const StatT totalWeight = self.weightPrefix.back();
-  const StatT shareFactor = totalWeight > 0.0 ? node.weight / totalWeight
-                                              : static_cast<StatT>(node.numSamples) /
-                                                    static_cast<StatT>(self.rowPrefix.empty()
-                                                                           ? self.values.n_elem
-                                                                           : self.rowPrefix.back());
+  const StatT shareFactor =
+      totalWeight > 0.0 ? node.weight / totalWeight
+                        : static_cast<StatT>(node.numSamples) /
+                              static_cast<StatT>(self.rowPrefix.empty() ? self.values.n_elem
+                                                                        : self.rowPrefix.back());
   BestCut<StatT, Stats> best(node, cuts, shareFactor);
 
   // Moves the sample at a position from one side's statistics to the other's.
@@ -223,8 +224,8 @@ void Splitter<StatT, T>::resumIfCancelled(UnivariateSplitCandidate& child) {
   // digits (weights spanning the float range: 1 next to 3.4e38 gives 0). The child's weight and
   // statistics are then summed again from its own samples. Ordinary weights never get here,
   // except children that are exact anyway (a few unit weights after 2^26 others).
-  const StatT before = std::max(std::abs(weightPrefix[child.first]),
-                                std::abs(weightPrefix[child.last + 1]));
+  const StatT before =
+      std::max(std::abs(weightPrefix[child.first]), std::abs(weightPrefix[child.last + 1]));
   if (child.weight > 0x1p-26 * before) return;
   StatT weight = 0.0;
   std::vector<StatT> stats(statsLength, 0.0);

@@ -23,18 +23,19 @@ class UnivariateThresholds {
 // with thresholds[k-1] < x <= thresholds[k] (thresholds[-1] read as -infinity, and the last
 // threshold is +infinity). Bin L holds the non-finite values (NaN, +-infinity).
 template <typename StatT, typename T>
-class UnivariateDiscretizer : public UnivariateThresholds, public virtual InnerDiscretizerBase<StatT> {
+class UnivariateDiscretizer : public UnivariateThresholds,
+                              public virtual InnerDiscretizerBase<StatT> {
  public:
-  int32_t treeState = 0;          // 0 new, 1 after buildTree, 2 after processLeaves
-  size_t trainedFeature = 0;      // row of X that the last training used
-  std::vector<T> binPredictions;  // per leaf bin: the splitter's prediction
-  std::vector<double> thresholds; // per leaf bin: upper edge of its value interval, ascending
+  int32_t treeState = 0;           // 0 new, 1 after buildTree, 2 after processLeaves
+  size_t trainedFeature = 0;       // row of X that the last training used
+  std::vector<T> binPredictions;   // per leaf bin: the splitter's prediction
+  std::vector<double> thresholds;  // per leaf bin: upper edge of its value interval, ascending
   // The leaves keyed by their position range (first, last); key order is value order.
   std::map<std::tuple<size_t, size_t>, UnivariateSplitCandidate> leaves;
-  std::vector<StatT> nanStats;    // statistics of the training samples with a non-finite value
-  size_t nanSampleCount = 0;      // number of those samples
-  StatT nanWeight = 0;            // their total weight
-  std::vector<size_t> nanSamples; // their indices, ascending
+  std::vector<StatT> nanStats;     // statistics of the training samples with a non-finite value
+  size_t nanSampleCount = 0;       // number of those samples
+  StatT nanWeight = 0;             // their total weight
+  std::vector<size_t> nanSamples;  // their indices, ascending
   // Merged rows: the number of rows that each training sample stands for, read by the trainings
   // that follow (the least bin size and the bins' sample counts count those rows). Empty, the
   // default, when each sample is one row.

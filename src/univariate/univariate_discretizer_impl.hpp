@@ -54,7 +54,8 @@ void UnivariateDiscretizer<StatT, T>::buildTree(Splitter<StatT, T>& splitter, si
       [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); },
       [this](UnivariateSplitCandidate& node, std::vector<UnivariateSplitCandidate>& children) {
         leaves.erase({node.first, node.last});
-        for (const UnivariateSplitCandidate& child : children) leaves[{child.first, child.last}] = child;
+        for (const UnivariateSplitCandidate& child : children)
+          leaves[{child.first, child.last}] = child;
       });
   treeState = 1;
   this->numLeaves = leaves.size();
@@ -111,8 +112,8 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
                                           const arma::Row<float>& sampleWeights,
                                           std::vector<StatT> emptyNanStats,
                                           AddNanTarget addNanTarget, MakeSplitter makeSplitter,
-                                          size_t minLeafSize, double minGainSplit,
-                                          size_t maxDepth, size_t maxLeafNodes) {
+                                          size_t minLeafSize, double minGainSplit, size_t maxDepth,
+                                          size_t maxLeafNodes) {
   trainedFeature = feature;
   missing_values::SortedFeature sorted = missing_values::sortFiniteFirst(X, feature);
   arma::Col<unsigned long long>& order = sorted.order;

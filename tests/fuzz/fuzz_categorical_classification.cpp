@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::checkClassPrediction(fit.binPredictions[b], fit.inSampleDiscretizations[b], input.y,
                                  input.weights, input.numClasses, scale);
     };
-    fuzz::trainAndCheckCategorical(d, input, train, fuzz::refusedOnlyForBadWeights<Input>, checkBins);
+    fuzz::trainAndCheckCategorical(d, input, train, fuzz::refusedOnlyForBadWeights<Input>,
+                                   checkBins);
   }
   return 0;
 }

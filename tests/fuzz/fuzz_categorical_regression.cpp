@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!input.goodWeights) return true;
     bool nonFinite = false;
     for (const float value : input.y) nonFinite = nonFinite || !std::isfinite(value);
-    return median && nonFinite &&
-           std::string(error.what()).find("finite") != std::string::npos;
+    return median && nonFinite && std::string(error.what()).find("finite") != std::string::npos;
   };
   for (int round = 0; round < 2; ++round) {
     const Input input = fuzz::pickCategoricalInput<float>(in);

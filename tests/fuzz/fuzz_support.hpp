@@ -15,11 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "core/armadillo.hpp"
+#include "core/criterion.hpp"
 #include "core/discretizer.hpp"
 
 namespace fuzz {
@@ -30,8 +31,8 @@ namespace fuzz {
   std::fflush(stderr);
   std::abort();
 }
-#define FUZZ_CHECK(condition) \
-  do {                        \
+#define FUZZ_CHECK(condition)                                       \
+  do {                                                              \
     if (!(condition)) ::fuzz::fail(#condition, __FILE__, __LINE__); \
   } while (0)
 
@@ -92,8 +93,8 @@ inline float pickFloat(FuzzedDataProvider& in) {
 
 // A non-negative finite weight of any float magnitude.
 inline float pickWeight(FuzzedDataProvider& in) {
-  static constexpr float kWeights[] = {0.0f,  1e-45f, 1e-38f, FLT_MIN, 1e-20f, 0.25f, 1.0f,
-                                       3.0f,  1e10f,  1e30f,  3.4e38f, FLT_MAX};
+  static constexpr float kWeights[] = {0.0f, 1e-45f, 1e-38f, FLT_MIN, 1e-20f,  0.25f,
+                                       1.0f, 3.0f,   1e10f,  1e30f,   3.4e38f, FLT_MAX};
   if (in.ConsumeBool()) return in.PickValueInArray(kWeights);
   return std::abs(static_cast<float>(in.ConsumeIntegralInRange<int>(0, 8)));
 }
@@ -138,7 +139,11 @@ struct Limits {
 };
 
 inline Limits pickLimits(FuzzedDataProvider& in) {
-  static constexpr double kGains[] = {0.0, 1e-7, -1.0, 0.1, 1e300,
+  static constexpr double kGains[] = {0.0,
+                                      1e-7,
+                                      -1.0,
+                                      0.1,
+                                      1e300,
                                       std::numeric_limits<double>::quiet_NaN(),
                                       -std::numeric_limits<double>::infinity()};
   Limits limits;
@@ -194,7 +199,9 @@ struct Snapshot {
   size_t numLeaves = 0;
   int trained = 0;
   explicit Snapshot(const InnerDiscretizerBase<double>& d)
-      : bins(d.inSampleDiscretizations), weights(d.leafNodeWeights), numLeaves(d.numLeaves),
+      : bins(d.inSampleDiscretizations),
+        weights(d.leafNodeWeights),
+        numLeaves(d.numLeaves),
         trained(d.trained) {}
   bool operator==(const Snapshot& other) const {
     return bins == other.bins && numLeaves == other.numLeaves && trained == other.trained &&
@@ -206,8 +213,8 @@ struct Snapshot {
 
 // Trains d on input. On failure the exception must be one the input allows (an argument error,
 // or isAllowed) and the earlier fit must be unchanged; on success checkFit checks the new fit.
-template <typename D, typename Input, typename Train, typename HasArgumentError,
-          typename IsAllowed, typename CheckFit>
+template <typename D, typename Input, typename Train, typename HasArgumentError, typename IsAllowed,
+          typename CheckFit>
 void trainAndCheck(D& d, const Input& input, Train train, HasArgumentError hasArgumentError,
                    IsAllowed isAllowed, CheckFit checkFit) {
   const Snapshot before(d);
@@ -308,14 +315,13 @@ inline void checkClassPrediction(unsigned long prediction, const std::vector<siz
   FUZZ_CHECK(counts[prediction] >= greatest - roundingBound(samples.size(), scale));
 }
 
-// The weighted medians decide "exactly half of the weight lies below" with a fixed absolute
-// tolerance of 1e-12, so for runs whose weights are about that small or smaller a median can be
-// averaged with its lower neighbour although less than half of the weight lies below it (and
-// the midpoint may round to a float outside the weighted targets). Known and to be mended in the
-// median code; until then the median checks skip exactly this case: the weight below the median
-// differs from half by at most 1e-12 without being half.
-inline bool fixedHalfToleranceMisfired(double below, double total) {
-  return below != 0.5 * total && std::abs(below - 0.5 * total) <= 1e-12;
+// The weighted medians count a weight below the median within Criterion::exactHalfTolerance of
+// half as exactly half, an allowance for rounding scaled to the weights: the median is then
+// averaged with its upper neighbour, and up to that allowance more than half of the weight may
+// lie above the prediction. The median checks leave exactly this case to the median's own tests.
+inline bool withinHalfAllowance(double below, double total) {
+  return below != 0.5 * total &&
+         std::abs(below - 0.5 * total) <= Criterion::exactHalfTolerance(total);
 }
 
 // A regression prediction lies within the range of its bin's targets (for a bin of positive
@@ -342,20 +348,23 @@ inline void checkValuePrediction(float prediction, const std::vector<size_t>& sa
     if (y[s] < prediction) below += weightOf(weights, s);
     if (y[s] > prediction) above += weightOf(weights, s);
   }
-  if (isMedian && fixedHalfToleranceMisfired(below, total)) return;
+  if (isMedian && withinHalfAllowance(below, total)) return;
   if (!(prediction >= least && prediction <= greatest)) {
     std::fprintf(stderr, "prediction %.9g outside [%.9g, %.9g]; bin (target, weight):", prediction,
                  least, greatest);
-    for (const size_t s : samples) std::fprintf(stderr, " (%.9g, %.9g)", y[s], weightOf(weights, s));
+    for (const size_t s : samples)
+      std::fprintf(stderr, " (%.9g, %.9g)", y[s], weightOf(weights, s));
     std::fprintf(stderr, "\n");
   }
   FUZZ_CHECK(prediction >= least && prediction <= greatest);
   if (!isMedian) return;
   const double slack = roundingBound(samples.size(), scale);
   if (!(below <= 0.5 * total + slack && above <= 0.5 * total + slack)) {
-    std::fprintf(stderr, "median %.9g has weight %.9g below and %.9g above of %.9g; bin:",
-                 prediction, below, above, total);
-    for (const size_t s : samples) std::fprintf(stderr, " (%.9g, %.9g)", y[s], weightOf(weights, s));
+    std::fprintf(stderr,
+                 "median %.9g has weight %.9g below and %.9g above of %.9g; bin:", prediction,
+                 below, above, total);
+    for (const size_t s : samples)
+      std::fprintf(stderr, " (%.9g, %.9g)", y[s], weightOf(weights, s));
     std::fprintf(stderr, "\n");
   }
   FUZZ_CHECK(below <= 0.5 * total + slack);

@@ -17,7 +17,7 @@ TrainingInput<Target> pickUnivariateInput(FuzzedDataProvider& in) {
   input.features.set_size(in.ConsumeIntegralInRange<size_t>(0, 2));
   for (auto& f : input.features)
     f = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? pickSize(in, rows)
-                                                   : in.ConsumeIntegralInRange<size_t>(0, rows - 1);
+                                                  : in.ConsumeIntegralInRange<size_t>(0, rows - 1);
   pickTargetsWeightsAndLimits(in, input, n);
   return input;
 }

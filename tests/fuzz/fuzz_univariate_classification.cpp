@@ -22,7 +22,8 @@ void run(FuzzedDataProvider& in) {
       fuzz::checkClassPrediction(fit.binPredictions[b], fit.inSampleDiscretizations[b], input.y,
                                  input.weights, input.numClasses, scale);
     };
-    fuzz::trainAndCheckUnivariate(d, input, train, fuzz::refusedOnlyForBadWeights<Input>, checkBins);
+    fuzz::trainAndCheckUnivariate(d, input, train, fuzz::refusedOnlyForBadWeights<Input>,
+                                  checkBins);
   }
 }
 

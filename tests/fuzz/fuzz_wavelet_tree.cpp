@@ -70,7 +70,7 @@ void checkRun(const WaveletTreeMAE& tree, const Run& run, const std::vector<floa
   const double m = median.median;
   const double below = run.sumW([m](float v) { return v < m; });
   const double above = run.sumW([m](float v) { return v > m; });
-  if (fuzz::fixedHalfToleranceMisfired(below, total)) return;
+  if (fuzz::withinHalfAllowance(below, total)) return;
   FUZZ_CHECK(below <= 0.5 * total + weightSlack);
   FUZZ_CHECK(above <= 0.5 * total + weightSlack);
   double deviation = 0.0;
@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Runs outside the sequence answer zero; batches answer what single queries do.
-  const MedianQuantileStats outside = tree.quantileStatsForMedian(static_cast<int>(n), static_cast<int>(n) + 3);
+  const MedianQuantileStats outside =
+      tree.quantileStatsForMedian(static_cast<int>(n), static_cast<int>(n) + 3);
   FUZZ_CHECK(outside.median == 0.0 && outside.count == 0);
   int ls[WaveletTreeMAE::kMaxBatch];
   int rs[WaveletTreeMAE::kMaxBatch];

@@ -74,10 +74,6 @@ def check_predictions(d, y, w, kind):
         positive = rows[w[rows] > 0]
         if len(positive) == 0:
             continue
-        if kind == "absolute_error" and w[positive].astype(np.float64).sum() < 1e-11:
-            # The weighted median tests "exactly half the weight" with a fixed tolerance of
-            # 1e-12, which misfires for bins this light; known, to be mended in the median code.
-            continue
         if kind == "classification":
             assert prediction in y[positive]  # a present class
         else:

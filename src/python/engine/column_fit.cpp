@@ -241,14 +241,12 @@ ColumnFit fitNumericCounted(const float* values, size_t numRows, const Target& t
   ColumnFit fit;
   switch (kind) {
     case CriterionType::Gini:
-      fit = fitNumericWith<UnivariateClassificationDiscretizer<GiniSplitter>>(X, target, numRows,
-                                                                              weights, limits,
-                                                                              rowCounts);
+      fit = fitNumericWith<UnivariateClassificationDiscretizer<GiniSplitter>>(
+          X, target, numRows, weights, limits, rowCounts);
       break;
     case CriterionType::Entropy:
-      fit = fitNumericWith<UnivariateClassificationDiscretizer<EntropySplitter>>(X, target, numRows,
-                                                                                 weights, limits,
-                                                                                 rowCounts);
+      fit = fitNumericWith<UnivariateClassificationDiscretizer<EntropySplitter>>(
+          X, target, numRows, weights, limits, rowCounts);
       break;
     case CriterionType::SquaredError:
       fit = fitNumericWith<UnivariateRegressionDiscretizer<SquaredErrorSplitter>>(
@@ -288,8 +286,8 @@ ColumnFit fitNumericMerged(const float* values, size_t numRows, const Target& ta
                            const double* weights, const int64_t* counts,
                            const std::string& criterion, const GrowthLimits& limits) {
   const SplitRows rows = splitMergedRows(values, numRows, target, weights, counts);
-  return fitNumericCounted(rows.values.data(), rows.values.size(), rows.target,
-                           rows.weights.data(), criterion, limits, rows.counts);
+  return fitNumericCounted(rows.values.data(), rows.values.size(), rows.target, rows.weights.data(),
+                           criterion, limits, rows.counts);
 }
 
 }  // namespace binora_engine

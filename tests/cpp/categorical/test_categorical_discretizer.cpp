@@ -210,8 +210,7 @@ TEST(CategoricalBuildTree, LeavesAreProcessedOnlyAfterATreeWasGrown) {
   const arma::Row<float> weights(2, arma::fill::ones);
   const arma::Row<unsigned long> y{0, 1};
   const std::vector<size_t> featureIndices{0, 1};
-  CategoricalClassificationSplitter splitter(X, weights, featureIndices, y, 2,
-                                             CriterionType::Gini);
+  CategoricalClassificationSplitter splitter(X, weights, featureIndices, y, 2, CriterionType::Gini);
   try {
     d.processLeaves(splitter);
     FAIL() << "no exception";
@@ -344,8 +343,11 @@ TEST(CategoricalRouting, Errors) {
 
   arma::Col<unsigned long long> features = data.features;
   d.Train(data.X, features, data.y, 1, 1e-7, 0, 0, {});
-  expectThrow([&] { d.routeToBin({1, 0, 0}); }, std::invalid_argument(""),
-              "featureValues length must match trained featureIndices count");
+  expectThrow(
+      [&] {
+        d.routeToBin({1, 0, 0});
+      },
+      std::invalid_argument(""), "featureValues length must match trained featureIndices count");
 
   // A matrix with too few rows: the scan raises when it reaches a missing row, after writing
   // the bins of the samples it could route.
@@ -358,8 +360,11 @@ TEST(CategoricalRouting, Errors) {
 
   // A chain feature missing from featureIndices (only reachable by changing the fitted state).
   d.featureIndices = {0, 5, 6, 7};
-  expectThrow([&] { d.routeToBin({0, 1, 0, 0}); }, std::runtime_error(""),
-              "routing split feature not in featureIndices");
+  expectThrow(
+      [&] {
+        d.routeToBin({0, 1, 0, 0});
+      },
+      std::runtime_error(""), "routing split feature not in featureIndices");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,9 +423,19 @@ TEST(CategoricalTrain, ClassificationChecksInOrderAndKeepsTheEarlierFit) {
        "feature index out of range for X"},
       {"weights of the wrong length", labels, 2, rows({0, 1}), arma::Row<float>(3),
        CriterionType::Gini, "sample_weights length must match X.n_cols"},
-      {"criterion the splitter cannot score", labels, 2, rows({0, 1}), {},
-       CriterionType::SquaredError, "CategoricalClassificationSplitter requires Gini or Entropy"},
-      {"label beyond numClasses", bigLabel, 2, rows({0, 1}), {}, CriterionType::Gini,
+      {"criterion the splitter cannot score",
+       labels,
+       2,
+       rows({0, 1}),
+       {},
+       CriterionType::SquaredError,
+       "CategoricalClassificationSplitter requires Gini or Entropy"},
+      {"label beyond numClasses",
+       bigLabel,
+       2,
+       rows({0, 1}),
+       {},
+       CriterionType::Gini,
        "y contains the label 7, but labels must be < numClasses (2)"},
   };
   for (const Case& c : cases) {
@@ -464,12 +479,24 @@ TEST(CategoricalTrain, RegressionChecksInOrderAndKeepsTheEarlierFit) {
        CriterionType::AbsoluteError, "feature index out of range for X"},
       {"weights of the wrong length", nanTarget, rows({1}), arma::Row<float>(2),
        CriterionType::AbsoluteError, "sample_weights length must match X.n_cols"},
-      {"criterion the splitter cannot score", nanTarget, rows({1}), {}, CriterionType::Entropy,
+      {"criterion the splitter cannot score",
+       nanTarget,
+       rows({1}),
+       {},
+       CriterionType::Entropy,
        "CategoricalRegressionSplitter requires SquaredError or AbsoluteError"},
-      {"NaN target under absolute error", nanTarget, rows({1}), {}, CriterionType::AbsoluteError,
+      {"NaN target under absolute error",
+       nanTarget,
+       rows({1}),
+       {},
+       CriterionType::AbsoluteError,
        "y must be finite for the absolute_error criterion"},
-      {"infinite target under absolute error", infiniteTarget, rows({1}), {},
-       CriterionType::AbsoluteError, "y must be finite for the absolute_error criterion"},
+      {"infinite target under absolute error",
+       infiniteTarget,
+       rows({1}),
+       {},
+       CriterionType::AbsoluteError,
+       "y must be finite for the absolute_error criterion"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -53,12 +53,10 @@ TEST(Frontiers, GainOrderTreatsSignedNanAndZeros) {
     bool less;
   };
   const std::vector<Case> cases = {
-      {1.0, 2.0, true},         {2.0, 1.0, false},
-      {-0.0, 0.0, false},       {0.0, -0.0, false},
-      {negativeNan, -inf, true}, {-inf, negativeNan, false},
-      {nan, inf, false},        {inf, nan, true},
-      {negativeNan, nan, true}, {nan, negativeNan, false},
-      {nan, nan, false},        {negativeNan, negativeNan, false},
+      {1.0, 2.0, true},          {2.0, 1.0, false},         {-0.0, 0.0, false},
+      {0.0, -0.0, false},        {negativeNan, -inf, true}, {-inf, negativeNan, false},
+      {nan, inf, false},         {inf, nan, true},          {negativeNan, nan, true},
+      {nan, negativeNan, false}, {nan, nan, false},         {negativeNan, negativeNan, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(frontiers::gainLess(c.a, c.b), c.less) << c.a << " < " << c.b;

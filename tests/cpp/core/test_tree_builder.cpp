@@ -19,10 +19,10 @@ struct Node {
 
 // A scripted tree: which nodes can be split, with which gain, and which are pure.
 struct ScriptedTree {
-  std::map<int, double> gains;        // nodes with a split, and its gain
-  std::map<int, double> impurities;   // impurity of a node; 1 when absent
-  std::vector<int> splitOrder;        // nodes split, in order
-  std::vector<int> searched;          // nodes trySplit was called for
+  std::map<int, double> gains;       // nodes with a split, and its gain
+  std::map<int, double> impurities;  // impurity of a node; 1 when absent
+  std::vector<int> splitOrder;       // nodes split, in order
+  std::vector<int> searched;         // nodes trySplit was called for
 
   explicit ScriptedTree(std::map<int, double> gains, std::map<int, double> impurities = {})
       : gains(std::move(gains)), impurities(std::move(impurities)) {}
@@ -116,9 +116,9 @@ TEST(TreeBuilder, GainLimitAppliesWithEpsilonWhenNodeLeavesFrontier) {
     bool split;
   };
   const std::vector<Case> cases = {
-      {0.4, 0.5, false},                    // pushed, popped and dropped
-      {0.5, 0.5, true},                     // equal gain is enough
-      {0.5 - DBL_EPSILON / 2, 0.5, true},   // short by less than epsilon
+      {0.4, 0.5, false},                   // pushed, popped and dropped
+      {0.5, 0.5, true},                    // equal gain is enough
+      {0.5 - DBL_EPSILON / 2, 0.5, true},  // short by less than epsilon
       {0.5 - 1e-9, 0.5, false},
   };
   for (const auto& c : cases) {

@@ -97,9 +97,12 @@ Node makeNode(const BlockCase& c, unsigned seed) {
     const double rightWeight = node.prefix[n] - node.prefix[j];
     const auto impurity = [&](const std::vector<double>& stats, double weight) {
       switch (c.kind) {
-        case Kind::kGini: return Criterion::gini(stats, stats[0] + stats[1]);
-        case Kind::kEntropy: return Criterion::entropy(stats, stats[0] + stats[1]);
-        case Kind::kSquaredError: break;
+        case Kind::kGini:
+          return Criterion::gini(stats, stats[0] + stats[1]);
+        case Kind::kEntropy:
+          return Criterion::entropy(stats, stats[0] + stats[1]);
+        case Kind::kSquaredError:
+          break;
       }
       return Criterion::squaredError(stats, weight);
     };
@@ -134,8 +137,7 @@ TEST(CutBlock, BoundsHoldTheExactValueOfEveryCutTheScanMayTake) {
           block.right1[k] = node.right1[k];
         }
         const CutBlockFrame frame{node.prefix.data() + blockFirst, node.prefix[0],
-                                  node.prefix.back(), node.values.data() + blockFirst - 1,
-                                  c.count};
+                                  node.prefix.back(), node.values.data() + blockFirst - 1, c.count};
         const double greatest = c.kind == Kind::kGini
                                     ? estimateGiniCutBlock(block, frame, lanes)
                                     : estimateSquaredErrorCutBlock(block, frame, lanes);
@@ -208,8 +210,8 @@ TEST(CutBlock, RunBoundsHoldEveryCutOfTheirRun) {
           const size_t j = Node::kBlockFirst + a;
           runs.firstAllowed[r] = mayCutBetween(node.values[j - 1], node.values[j]) ? -1 : 0;
         }
-        const CutRunsFrame frame{node.prefix[0],   node.prefix.back(), node.nodeStats0,
-                                 node.nodeStats1,  node.values.size(), node.prefix.back()};
+        const CutRunsFrame frame{node.prefix[0],  node.prefix.back(), node.nodeStats0,
+                                 node.nodeStats1, node.values.size(), node.prefix.back()};
         const double greatest =
             c.kind == Kind::kGini      ? boundGiniCutRuns(runs, numRuns, frame, lanes)
             : c.kind == Kind::kEntropy ? boundEntropyCutRuns(runs, numRuns, frame)

@@ -82,31 +82,35 @@ std::vector<Samples> adversarialSamples(size_t numClasses) {
     const bool high = unit(random) < static_cast<float>(i) / static_cast<float>(n);
     return high ? numClasses - 1 - random() % (numClasses - 1) : random() % numClasses;
   };
-  make("float weights", 3000, [&](size_t) { return unit(random); },
-       [&](size_t) { return unit(random); }, [&](size_t i) { return noisyLabel(i, 3000); },
-       [&](size_t i) { return std::sin(0.003f * i) + unit(random); });
-  make("small integer weights and repeated values: exact ties", 3000,
-       [&](size_t) { return std::floor(unit(random) * 40); },
-       [&](size_t) { return std::floor(unit(random) * 4); },
-       [&](size_t i) { return noisyLabel(i, 3000); },
-       [&](size_t i) { return std::floor(3 * std::sin(0.003f * i)); });
-  make("huge weights", 2000, [&](size_t) { return unit(random); },
-       [&](size_t) { return 1e35f * (0.5f + unit(random)); },
-       [&](size_t i) { return noisyLabel(i, 2000); },
-       [&](size_t) { return 1e15f * unit(random); });
-  make("tiny weights", 2000, [&](size_t) { return unit(random); },
-       [&](size_t) { return 1e-38f * (0.5f + unit(random)); },
-       [&](size_t i) { return noisyLabel(i, 2000); },
-       [&](size_t) { return 1e-15f * unit(random); });
+  make(
+      "float weights", 3000, [&](size_t) { return unit(random); },
+      [&](size_t) { return unit(random); }, [&](size_t i) { return noisyLabel(i, 3000); },
+      [&](size_t i) { return std::sin(0.003f * i) + unit(random); });
+  make(
+      "small integer weights and repeated values: exact ties", 3000,
+      [&](size_t) { return std::floor(unit(random) * 40); },
+      [&](size_t) { return std::floor(unit(random) * 4); },
+      [&](size_t i) { return noisyLabel(i, 3000); },
+      [&](size_t i) { return std::floor(3 * std::sin(0.003f * i)); });
+  make(
+      "huge weights", 2000, [&](size_t) { return unit(random); },
+      [&](size_t) { return 1e35f * (0.5f + unit(random)); },
+      [&](size_t i) { return noisyLabel(i, 2000); }, [&](size_t) { return 1e15f * unit(random); });
+  make(
+      "tiny weights", 2000, [&](size_t) { return unit(random); },
+      [&](size_t) { return 1e-38f * (0.5f + unit(random)); },
+      [&](size_t i) { return noisyLabel(i, 2000); }, [&](size_t) { return 1e-15f * unit(random); });
   // Thousands of weightless samples in the middle of a perfect split: every cut among them has
   // the best value, more than the candidate list holds at once; the leftmost must win.
-  make("a long run of equally good cuts", 6000, [](size_t i) { return static_cast<float>(i); },
-       [](size_t i) { return i < 1000 || i >= 5000 ? 1.0f : 0.0f; },
-       [](size_t i) { return i < 3000 ? 0ul : 1ul; },
-       [](size_t i) { return i < 3000 ? 0.0f : 1.0f; });
-  make("targets with a large mean", 3000, [&](size_t) { return unit(random); },
-       [&](size_t) { return unit(random); }, [&](size_t i) { return noisyLabel(i, 3000); },
-       [&](size_t i) { return 1e6f + std::floor(4 * std::sin(0.003f * i)) + unit(random); });
+  make(
+      "a long run of equally good cuts", 6000, [](size_t i) { return static_cast<float>(i); },
+      [](size_t i) { return i < 1000 || i >= 5000 ? 1.0f : 0.0f; },
+      [](size_t i) { return i < 3000 ? 0ul : 1ul; },
+      [](size_t i) { return i < 3000 ? 0.0f : 1.0f; });
+  make(
+      "targets with a large mean", 3000, [&](size_t) { return unit(random); },
+      [&](size_t) { return unit(random); }, [&](size_t i) { return noisyLabel(i, 3000); },
+      [&](size_t i) { return 1e6f + std::floor(4 * std::sin(0.003f * i)) + unit(random); });
   return all;
 }
 

@@ -29,7 +29,7 @@ TEST(MissingValues, FiniteFirstAscendingThenMissingByIndex) {
       {{kInf, 5, -kInf}, {1, 0, 2}, 1},
       {{kNan, kNan, kNan}, {0, 1, 2}, 0},
       {{}, {}, 0},
-      {{2, 2, 1}, {2, 0, 1}, 3},           // equal values in ascending index order
+      {{2, 2, 1}, {2, 0, 1}, 3},             // equal values in ascending index order
       {{0.0f, -0.0f, -1.0f}, {2, 0, 1}, 3},  // -0 and +0 are equal values
   };
   for (const auto& c : cases) {
@@ -47,7 +47,10 @@ TEST(MissingValues, LargeInputsMatchComparisonSort) {
   std::vector<float> values(5000);
   for (float& v : values) {
     const int kind = pick(rng);
-    v = kind == 0 ? kNan : kind == 1 ? -kInf : kind < 5 ? std::round(normal(rng) / 100) : normal(rng);
+    v = kind == 0   ? kNan
+        : kind == 1 ? -kInf
+        : kind < 5  ? std::round(normal(rng) / 100)
+                    : normal(rng);
   }
   std::vector<unsigned long long> expected;
   for (size_t i = 0; i < values.size(); ++i)

@@ -129,8 +129,8 @@ TEST(UnivariateDiscretizer, RoutingByThresholds) {
     float value;
     size_t bin;
   };
-  const std::vector<Case> cases = {{3.0f, 0},  {6.5f, 0}, {std::nextafter(6.5f, 7.0f), 1},
-                                   {1e30f, 1}, {kNan, 2}, {kInf, 2},
+  const std::vector<Case> cases = {{3.0f, 0},  {6.5f, 0},  {std::nextafter(6.5f, 7.0f), 1},
+                                   {1e30f, 1}, {kNan, 2},  {kInf, 2},
                                    {-kInf, 2}, {-1e30f, 0}};
   arma::Mat<float> X(1, cases.size());
   for (size_t i = 0; i < cases.size(); ++i) X(0, i) = cases[i].value;
@@ -252,12 +252,16 @@ TEST(UnivariateDiscretizer, LeavesAreProcessedOnce) {
   arma::Row<unsigned long> labels = {0, 1};
   GiniSplitter splitter(values, weights, labels, 2);
   GiniDiscretizer d;
-  EXPECT_EQ(messageOf([&] { d.processLeaves({0, 1}, splitter); }),
+  EXPECT_EQ(messageOf([&] {
+              d.processLeaves({0, 1}, splitter);
+            }),
             "tree must be fit before leaves are processed");
   d.buildTree(splitter, 1, 0.0, 0, 0);
   d.processLeaves({0, 1}, splitter);
   EXPECT_EQ(d.trained, 1);
-  EXPECT_EQ(messageOf([&] { d.processLeaves({0, 1}, splitter); }),
+  EXPECT_EQ(messageOf([&] {
+              d.processLeaves({0, 1}, splitter);
+            }),
             "tree must be fit before leaves are processed");
 }
 
