@@ -92,9 +92,13 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   void moveSample(std::vector<double>&, std::vector<double>&, size_t) override {}
 
   bool findBestSplit(UnivariateSplitCandidate& node, size_t minLeafSize) override {
-    // The cuts the search will weigh, as it selects them.
-    const size_t cutFirst = node.first + (minLeafSize > 1 ? minLeafSize : 1);
-    const size_t cutLast = minLeafSize > 1 ? node.last + 1 - minLeafSize : node.last;
+    // The cuts the search will weigh, as it selects them. Merged rows count the rows their
+    // positions stand for, so a position range cannot tell which cuts leave enough rows on each
+    // side: then every cut of the node is scored.
+    const bool merged = !rowPrefix.empty();
+    const size_t leastSide = merged || minLeafSize <= 1 ? 1 : minLeafSize;
+    const size_t cutFirst = node.first + leastSide;
+    const size_t cutLast = node.last + 1 >= leastSide ? node.last + 1 - leastSide : 0;
     // minLeafSize <= numSamples / 2 rather than 2 * minLeafSize <= numSamples, which wraps.
     const bool searched = minLeafSize <= node.numSamples / 2 && node.weight > 0.0 &&
                           node.last >= node.first + 1 && node.last < targetRow.n_elem &&
