@@ -11,7 +11,7 @@ import polars as pl
 from matplotlib.axes import Axes
 from sklearn.base import BaseEstimator, TransformerMixin
 
-__all__ = ["DegenerateColumnWarning", "TreeBinner"]
+__all__ = ["DegenerateColumnWarning", "PrebinnedColumnWarning", "TreeBinner"]
 
 # A table of columns: a NumPy array (or what converts to one), a pandas or a polars frame.
 _Table = npt.ArrayLike | pd.DataFrame | pl.DataFrame
@@ -19,6 +19,7 @@ _Table = npt.ArrayLike | pd.DataFrame | pl.DataFrame
 _Column = str | int
 
 class DegenerateColumnWarning(UserWarning): ...
+class PrebinnedColumnWarning(UserWarning): ...
 
 class TreeBinner(TransformerMixin, BaseEstimator):
     target_type: str
@@ -30,6 +31,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     categorical_features: Sequence[str | int] | npt.ArrayLike | None
     output: str
     n_jobs: int | None
+    max_distinct: int
+    prebins: int
 
     n_features_in_: int
     feature_names_in_: npt.NDArray[np.object_]
@@ -39,6 +42,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     n_bins_: npt.NDArray[np.int64]
     thresholds_: dict[str, npt.NDArray[np.floating[Any]]]
     category_groups_: dict[str, list[list[Any]]]
+    prebinned_: dict[str, npt.NDArray[np.floating[Any]]]
 
     def __init__(
         self,
@@ -52,6 +56,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         categorical_features: Sequence[str | int] | npt.ArrayLike | None = None,
         output: Literal["index", "woe", "rate", "label", "onehot"] = "index",
         n_jobs: int | None = None,
+        max_distinct: int = 1000000,
+        prebins: int = 4096,
     ) -> None: ...
     def fit(
         self, X: _Table, y: npt.ArrayLike | pd.Series, sample_weight: npt.ArrayLike | None = None
