@@ -358,7 +358,9 @@ inline void checkValuePrediction(float prediction, const std::vector<size_t>& sa
   }
   FUZZ_CHECK(prediction >= least && prediction <= greatest);
   if (!isMedian) return;
-  const double slack = roundingBound(samples.size(), scale);
+  // The median's own allowance for "exactly half" comes on top of the sums' rounding: a median
+  // averaged within it may round to its lower neighbour, leaving up to the allowance above half.
+  const double slack = roundingBound(samples.size(), scale) + Criterion::exactHalfTolerance(total);
   if (!(below <= 0.5 * total + slack && above <= 0.5 * total + slack)) {
     std::fprintf(stderr,
                  "median %.9g has weight %.9g below and %.9g above of %.9g; bin:", prediction,
