@@ -293,8 +293,11 @@ bool WaveletTreeMAE::DescentState::step() {
   const WNode::Run inLeft = at->leftRun(a, b);
   const WNode::Run inRight = at->rightRun(a, b);
   const double leftWeight = at->leftPrefixW[b + 1] - at->leftPrefixW[a];
-  // Selects rather than branches: the direction is data-dependent and unpredictable.
-  const bool goLeft = leftWeight > target;
+  // Selects rather than branches: the direction is data-dependent and unpredictable. The run's
+  // weight is positive, so a median exists; rounding of the prefix differences can still leave
+  // the target just past one side's weight, and the descent must then not turn to a side that
+  // holds none of the run.
+  const bool goLeft = !inLeft.empty() && (inRight.empty() || leftWeight > target);
   const double targetRight = target - leftWeight;
   target = goLeft ? target : targetRight;
   node = goLeft ? at->left.get() : at->right.get();
@@ -315,7 +318,7 @@ bool WaveletTreeMAE::DescentState::step() {
   a = nextA;
   b = nextB;
   if (b < a) {
-    node = nullptr;  // the run holds nothing on that side: no median
+    node = nullptr;  // cannot happen for a run of positive weight; kept as a guard
     return false;
   }
   return true;

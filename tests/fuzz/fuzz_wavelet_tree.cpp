@@ -70,9 +70,12 @@ void checkRun(const WaveletTreeMAE& tree, const Run& run, const std::vector<floa
   const double m = median.median;
   const double below = run.sumW([m](float v) { return v < m; });
   const double above = run.sumW([m](float v) { return v > m; });
-  if (fuzz::withinHalfAllowance(below, total)) return;
-  FUZZ_CHECK(below <= 0.5 * total + weightSlack);
-  FUZZ_CHECK(above <= 0.5 * total + weightSlack);
+  // The tree counts a weight below within Criterion::exactHalfTolerance of half as exactly
+  // half, judged on its own sums; the brute sums differ from those by rounding, so both margins
+  // come on top of each other.
+  const double halfSlack = weightSlack + Criterion::exactHalfTolerance(total);
+  FUZZ_CHECK(below <= 0.5 * total + halfSlack);
+  FUZZ_CHECK(above <= 0.5 * total + halfSlack);
   double deviation = 0.0;
   for (int i = run.l; i <= run.r; ++i)
     deviation += static_cast<double>(run.weights[i]) * std::abs(run.values[i] - m);

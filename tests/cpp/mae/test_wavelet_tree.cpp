@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -180,6 +181,123 @@ TEST(WaveletTreeMAETest, ZeroWeightRunHasNoMedian) {
   expectAllZero(tree.quantileStatsForMedian(1, 2));
   EXPECT_EQ(tree.mean_abs_error(1, 2, 3.0), 0.0);
   EXPECT_EQ(tree.quantileStatsForMedian(0, 2).median, 4.0);
+}
+
+// Weights near the float maximum make the prefix differences round by far more than the small
+// weights beside them, which once sent the descent to a side holding none of the run: a run of
+// positive weight answered "no median" (runs 30 .. 45 and others here, found by fuzzing). Every
+// run of positive weight, as the tree sums it, has a median among or between its own values.
+// (Some runs after the huge weights do sum to 0: their small weights vanish in the prefix sums.)
+TEST(WaveletTreeMAETest, WeightsNearFloatMaxStillHaveAMedian) {
+  const float big = std::numeric_limits<float>::max();
+  const std::vector<float> values{-0.0f,
+                                  -2,
+                                  5,
+                                  -2,
+                                  2.00000024f,
+                                  -1.5f,
+                                  -1,
+                                  2.5f,
+                                  0,
+                                  2,
+                                  2,
+                                  3.39999995e+38f,
+                                  2,
+                                  2,
+                                  -2.50451951e+33f,
+                                  2,
+                                  2,
+                                  2,
+                                  2.50413376e-33f,
+                                  1.58846719e-33f,
+                                  -0.5f,
+                                  1.45727852e-38f,
+                                  5,
+                                  4,
+                                  4,
+                                  4,
+                                  4,
+                                  4.5f,
+                                  4.5f,
+                                  4.5f,
+                                  2,
+                                  2.5f,
+                                  9.19628288e+09f,
+                                  1.45152871e-36f,
+                                  -1,
+                                  1.17549435e-38f,
+                                  -2,
+                                  5,
+                                  4,
+                                  4,
+                                  4,
+                                  4,
+                                  4.5f,
+                                  4.5f,
+                                  4.5f,
+                                  4.5f,
+                                  4.5f,
+                                  4.5f};
+  const std::vector<float> weights{big,
+                                   big,
+                                   big,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   1,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   9.99999968e-21f,
+                                   3,
+                                   1.00000002e+30f,
+                                   1.00000002e+30f,
+                                   1.00000002e+30f,
+                                   1.17549435e-38f,
+                                   3,
+                                   0,
+                                   0,
+                                   3,
+                                   9.99999935e-39f,
+                                   2,
+                                   2,
+                                   2,
+                                   2,
+                                   2,
+                                   big,
+                                   big,
+                                   big,
+                                   big,
+                                   big,
+                                   big,
+                                   big,
+                                   big,
+                                   1.17549435e-38f,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   3,
+                                   3};
+  const WaveletTreeMAE tree{arma::Row<float>(values), arma::Row<float>(weights)};
+  const int n = static_cast<int>(values.size());
+  for (int l = 0; l < n; ++l) {
+    for (int r = l; r < n; ++r) {
+      if (!(tree.sumW(l, r) > 0.0)) continue;
+      SCOPED_TRACE(::testing::Message() << "run " << l << ".." << r);
+      const MedianQuantileStats median = tree.quantileStatsForMedian(l, r);
+      EXPECT_EQ(median.count, r - l + 1);
+      EXPECT_GE(median.median, *std::min_element(values.begin() + l, values.begin() + r + 1));
+      EXPECT_LE(median.median, *std::max_element(values.begin() + l, values.begin() + r + 1));
+    }
+  }
 }
 
 TEST(WaveletTreeMAETest, InvalidRangesGiveZeroResults) {
