@@ -30,6 +30,29 @@ def _to_float32(values: np.ndarray) -> np.ndarray:
         return np.ascontiguousarray(values, dtype=np.float32)
 
 
+# Bytes of the input read per step of _columns_float32: small enough that a step's rows and
+# their transposed copy stay in the processor's cache.
+TRANSPOSE_STEP_BYTES = 1 << 18
+
+
+def _columns_float32(array: np.ndarray) -> np.ndarray:
+    """The columns of a 2-D numeric array as the rows of a C-ordered float32 array.
+
+    A row-major array transposed in one go reads or writes with a stride of a whole row and
+    misses the cache at nearly every element; a few hundred rows at a time are transposed
+    within the cache, about four times faster. Column-major input is copied as it lies.
+    """
+    if array.flags.f_contiguous:
+        return _to_float32(array.T)
+    n_rows, n_columns = array.shape
+    out = np.empty((n_columns, n_rows), dtype=np.float32)
+    step = max(16, TRANSPOSE_STEP_BYTES // max(1, n_columns * array.itemsize))
+    with np.errstate(over="ignore", invalid="ignore"):
+        for start in range(0, n_rows, step):
+            out[:, start:start + step] = array[start:start + step].T
+    return out
+
+
 class Table:
     """The columns of one X, readable as numeric (float32) or categorical values.
 
@@ -64,7 +87,7 @@ class Table:
             self.n_rows = array.shape[0]
             # One pass turns a numeric array into float32 rows, one per column, before threads
             # read them.
-            self._block = _to_float32(array.T) if kind == NUMERIC else None
+            self._block = _columns_float32(array) if kind == NUMERIC else None
         if self._frame is not None and (self.n_rows < 1 or len(self.kinds) < 1):
             raise ValueError(f"Found array with {self.n_rows} sample(s) and {len(self.kinds)} "
                              "feature(s) while a minimum of 1 is required.")
@@ -211,7 +234,11 @@ def read_target(y, n_rows: int, target_type: str):
         raise ValueError("y contains NaN or infinity")
     if y.dtype.kind == "c":
         raise ValueError("Complex data not supported")
-    found = type_of_target(y, input_name="y")
+    small = _small_integer_classes(y)
+    if small is not None:  # what type_of_target says of integer labels, without its passes
+        found = "binary" if len(small[0]) <= 2 else "multiclass"
+    else:
+        found = type_of_target(y, input_name="y")
     if target_type == "auto":
         if found not in ("binary", "multiclass", "continuous"):
             raise ValueError(f"Unknown label type: y is {found!r}, but TreeBinner bins against a "
@@ -225,10 +252,41 @@ def read_target(y, n_rows: int, target_type: str):
         return target_type, None, np.ascontiguousarray(y, dtype=np.float64)
     if found in ("continuous", "multilabel-indicator", "continuous-multioutput", "unknown"):
         raise ValueError(f"target_type={target_type!r} needs class labels, but y is {found}")
-    classes, encoded = np.unique(y, return_inverse=True)
+    classes, encoded = small if small is not None else np.unique(y, return_inverse=True)
     if target_type == "binary" and len(classes) > 2:
         raise ValueError(f"target_type='binary' but y has {len(classes)} classes")
     return target_type, classes, np.ascontiguousarray(encoded, dtype=np.uint64)
+
+
+# Integer labels spanning at most this many values are encoded by counting, not sorting.
+SMALL_LABEL_RANGE = 1 << 16
+
+
+def _small_integer_classes(y: np.ndarray):
+    """(sorted classes, codes 0 .. K-1) of integer or boolean labels within a small range, as
+    np.unique(y, return_inverse=True) gives them but in two linear passes; None for other y."""
+    if isinstance(y, pd.Series):
+        if not isinstance(y.dtype, np.dtype):
+            return None
+        y = y.to_numpy()
+    if y.dtype.kind == "b":
+        y = y.view(np.uint8)
+        classes_dtype = np.bool_
+    elif y.dtype.kind in "iu":
+        classes_dtype = y.dtype
+    else:
+        return None
+    low, high = y.min(), y.max()
+    if int(high) - int(low) >= SMALL_LABEL_RANGE:
+        return None
+    # Unsigned labels subtract in their own dtype, which holds every difference; signed ones in
+    # int64, as a narrow dtype cannot hold the span of its own extremes.
+    wide = y if y.dtype.kind == "u" else y.astype(np.int64, copy=False)
+    offsets = (wide - low).astype(np.intp, copy=False)
+    present = np.bincount(offsets, minlength=int(high) - int(low) + 1) > 0
+    code_of_offset = np.cumsum(present) - 1
+    classes = (np.flatnonzero(present).astype(y.dtype) + low).astype(classes_dtype)
+    return classes, code_of_offset[offsets]
 
 
 def checked_weights(weights: np.ndarray) -> np.ndarray:

@@ -23,8 +23,9 @@ def worth_merging(values: np.ndarray) -> bool:
     n = len(values)
     if n < MERGE_MIN_ROWS:
         return False
-    probe = values[:: max(1, n // PROBE_ROWS)]
-    return len(pd.unique(probe)) < MERGE_SHARE * len(probe)
+    probe = np.sort(values[:: max(1, n // PROBE_ROWS)])
+    distinct = 1 + np.count_nonzero(probe[1:] != probe[:-1])  # each NaN counts apart
+    return distinct < MERGE_SHARE * len(probe)
 
 
 def merge_rows(values, target, weights, num_classes):

@@ -257,7 +257,9 @@ ColumnFit fitNumericCounted(const float* values, size_t numRows, const Target& t
           X, target, numRows, weights, limits, rowCounts);
       break;
   }
-  fit.constant = fit.numLeaves > 0 && finiteValuesAllEqual(values, numRows);
+  // A column cut at least once holds two distinct finite values: only a single bin needs the
+  // pass over the values.
+  fit.constant = fit.numLeaves == 1 && finiteValuesAllEqual(values, numRows);
   return fit;
 }
 

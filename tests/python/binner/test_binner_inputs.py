@@ -171,3 +171,23 @@ def test_targets_as_series_of_any_library():
     binner = TreeBinner().fit(X, pd.Series(labels, dtype="str"))
     assert binner.classes_.tolist() == ["bad", "good"]
     np.testing.assert_array_equal(binner.transform(X), expected)
+
+
+@pytest.mark.parametrize("labels", [
+    np.array([0, 1]),
+    np.array([-128, 127], dtype=np.int8),  # the span of int8 does not fit int8
+    np.array([3, 250], dtype=np.uint8),
+    np.array([2**63 + 1, 2**63 + 9], dtype=np.uint64),  # beyond int64
+    np.array([-(2**62), 2**62]),  # too far apart to count: sorted instead
+    np.array([False, True]),
+    np.array([7, -3, 40000], dtype=np.int32),
+], ids=lambda labels: str(labels.dtype) + str(labels.tolist()))
+def test_integer_labels_of_any_dtype_and_span(labels):
+    X, codes = mixed_frame()
+    y = labels[codes]
+    y[::7] = labels[-1]  # every class present
+    binner = TreeBinner().fit(X, y)
+    np.testing.assert_array_equal(binner.classes_, np.unique(y))
+    assert binner.classes_.dtype == y.dtype
+    expected = TreeBinner().fit(X, np.unique(y, return_inverse=True)[1].astype(str))
+    np.testing.assert_array_equal(binner.transform(X), expected.transform(X))
