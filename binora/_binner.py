@@ -371,12 +371,18 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             rows.append(row)
         return pd.DataFrame(rows)
 
-    def plot(self, column, ax=None):
-        """Draws the binning table of one column with matplotlib and returns the Axes."""
+    def plot(self, column, ax=None, *, line="rate"):
+        """Draws the binning table of one column with matplotlib and returns the Axes.
+
+        Bars show the count share per bin (split by class for class targets) and a line on a
+        twin axis the event rate, or the WoE with ``line="woe"`` (binary targets only), or the
+        mean for a continuous target. The missing bin is hatched. The figure is never shown.
+        """
         from binora._plot import plot_binning
 
         table = self.binning_table(column)
-        return plot_binning(table, self.target_type_, self._column(column).name, ax=ax)
+        return plot_binning(table, self.target_type_, self._column(column).name, ax=ax,
+                            line=line)
 
     # -- saved state -----------------------------------------------------------------------
 

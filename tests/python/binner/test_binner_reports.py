@@ -98,13 +98,15 @@ def test_plot_hands_the_table_to_the_plot_helper(credit, monkeypatch):
     binner = TreeBinner().fit(X, y)
     calls = []
     fake = types.ModuleType("binora._plot")
-    fake.plot_binning = lambda table, target_type, column, ax=None: calls.append(
-        (table, target_type, column, ax)) or "axes"
+    fake.plot_binning = lambda table, target_type, column, ax=None, line="rate": calls.append(
+        (table, target_type, column, ax, line)) or "axes"
     monkeypatch.setitem(sys.modules, "binora._plot", fake)
     assert binner.plot(1, ax="given") == "axes"
-    table, target_type, column, ax = calls[0]
+    assert binner.plot("region", line="woe") == "axes"
+    table, target_type, column, ax, line = calls[0]
     pd.testing.assert_frame_equal(table, binner.binning_table("region"))
-    assert (target_type, column, ax) == ("binary", "region", "given")
+    assert (target_type, column, ax, line) == ("binary", "region", "given", "rate")
+    assert calls[1][2:] == ("region", None, "woe")
     with pytest.raises(KeyError, match="'salary'"):
         binner.binning_table("salary")
 
