@@ -13,7 +13,7 @@ from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted, validate_data
 
 from binora._column import (ColumnBins, bin_outputs, binary_gini, binning_table,
-                            information_values, variance_explained)
+                            information_values, present, variance_explained)
 from binora._input import (CATEGORICAL, NUMERIC, Table, factorize, feature_names,
                            read_sample_weight, read_target)
 from binora._merge import merge_rows, worth_merging
@@ -206,7 +206,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             _check_int("min_bin_size", self.min_bin_size, 1)
         elif isinstance(self.min_bin_size, numbers.Real) and not isinstance(self.min_bin_size,
                                                                             bool):
-            if not 0.0 < self.min_bin_size <= 1.0:
+            if not 0.0 < float(self.min_bin_size) <= 1.0:
                 raise ValueError("min_bin_size must be a share in (0, 1] or a count >= 1; got "
                                  f"{self.min_bin_size!r}")
         else:
@@ -214,7 +214,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                             f"{type(self.min_bin_size).__name__}")
         if isinstance(self.min_gain, bool) or not isinstance(self.min_gain, numbers.Real):
             raise TypeError(f"min_gain must be a number; got {type(self.min_gain).__name__}")
-        if not self.min_gain >= 0 or not math.isfinite(self.min_gain):
+        if not float(self.min_gain) >= 0 or not math.isfinite(self.min_gain):
             raise ValueError(f"min_gain must be finite and >= 0; got {self.min_gain!r}")
         if self.n_jobs is not None:
             _check_int("n_jobs", self.n_jobs, None)
@@ -251,7 +251,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             if chosen.shape != (table.n_columns,):
                 raise ValueError(f"categorical_features as a mask needs {table.n_columns} "
                                  f"entries; got {chosen.shape}")
-            indices = np.flatnonzero(chosen)
+            indices = np.flatnonzero(chosen).tolist()
         else:
             indices = []
             for item in chosen.ravel().tolist():
@@ -291,7 +291,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if self.output == "index":
             return bins[:, None]
         if self.output == "woe":
-            return column.woe[bins][:, None]
+            return present(column.woe, "WoE")[bins][:, None]
         if self.output == "rate":
             rates = column.rate[bins]
             return rates if rates.ndim == 2 else rates[:, None]

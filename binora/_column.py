@@ -7,6 +7,7 @@ description transforms without the native engine.
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import TypeVar
 
 import numpy as np
 import pandas as pd
@@ -14,7 +15,16 @@ import pandas as pd
 from binora._input import CATEGORICAL, NUMERIC, lookup
 
 MISSING_LABEL = "Missing"
+_T = TypeVar("_T")
 VALUE_STATS = ("mean", "std", "min", "median", "max", "mad")
+
+
+def present(value: _T | None, what: str) -> _T:
+    """value, which the column's kind or target type guarantees; a clear error if it is
+    missing anyway (a hand-made or damaged state)."""
+    if value is None:
+        raise ValueError(f"the fitted column has no {what}")
+    return value
 
 
 @dataclass(eq=False)
@@ -44,23 +54,26 @@ class ColumnBins:
         if self.kind == NUMERIC:
             # The engine bins float32 values compared in double against the cut points, a value
             # equal to a cut going to the bin below: searchsorted 'left' is the same rule.
-            bins = np.searchsorted(self.cuts, values.astype(np.float64), side="left")
+            bins = np.searchsorted(present(self.cuts, "cut points"), values.astype(np.float64),
+                                   side="left")
             bins[~np.isfinite(values)] = self.n_bins
             return bins.astype(np.int64, copy=False)
-        codes = lookup(values, self.categories)
-        table = np.append(self.category_bins, self.n_bins).astype(np.int64)
+        codes = lookup(values, present(self.categories, "categories"))
+        table = np.append(present(self.category_bins, "category bins"), self.n_bins)
+        table = table.astype(np.int64)
         return table[codes]
 
     def labels(self) -> list[str]:
         """A text label per bin, the missing bin last."""
         if self.kind == CATEGORICAL:
-            groups = [[] for _ in range(self.n_bins)]
-            for category, bin_ in zip(self.categories, self.category_bins):
+            groups: list[list[str]] = [[] for _ in range(self.n_bins)]
+            for category, bin_ in zip(present(self.categories, "categories"),
+                                      present(self.category_bins, "category bins")):
                 groups[bin_].append(str(category))
             return [", ".join(group) for group in groups] + [MISSING_LABEL]
         if self.n_bins == 0:
             return [MISSING_LABEL]
-        texts = _distinct_texts(self.cuts)
+        texts = _distinct_texts(present(self.cuts, "cut points"))
         edges = ["-inf", *texts, "inf"]
         labels = [f"({edges[k]}, {edges[k + 1]}]" for k in range(self.n_bins)]
         labels[-1] = labels[-1][:-1] + ")"
@@ -121,8 +134,9 @@ def information_values(column: ColumnBins) -> np.ndarray:
 
 def binary_gini(column: ColumnBins) -> float:
     """2 AUC - 1 of the bins' event rates as a score (ties between bins count one half)."""
-    non_events = column.class_weights[:, 0]
-    events = column.class_weights[:, 1]
+    class_weights = present(column.class_weights, "class weights")
+    non_events = class_weights[:, 0]
+    events = class_weights[:, 1]
     if non_events.sum() <= 0 or events.sum() <= 0:
         return 0.0
     rates = column.rate
@@ -137,7 +151,7 @@ def binary_gini(column: ColumnBins) -> float:
 
 def variance_explained(column: ColumnBins) -> float:
     """1 - within-bin variance / total variance, weighted by the bins' weights."""
-    stats = column.value_stats
+    stats = present(column.value_stats, "target statistics")
     total_variance = stats[-1, 1] ** 2
     if not total_variance > 0:
         return 0.0
@@ -160,28 +174,31 @@ def binning_table(column: ColumnBins, target_type: str, classes, weighted: bool)
         table["weight"] = column.weights.tolist()
         totals["weight"] = float(total_weight)
     if target_type == "binary":
-        non_events, events = column.class_weights[:, 0], column.class_weights[:, 1]
+        class_weights = present(column.class_weights, "class weights")
+        non_events, events = class_weights[:, 0], class_weights[:, 1]
         table["non_event"] = non_events.tolist()
         table["event"] = events.tolist()
         table["event_rate"] = column.rate.tolist()
-        table["woe"] = column.woe.tolist()
+        table["woe"] = present(column.woe, "WoE").tolist()
         iv = information_values(column)
         table["iv"] = iv.tolist()
         totals.update(non_event=float(non_events.sum()), event=float(events.sum()),
                       event_rate=float(events.sum() / total_weight), woe=np.nan,
                       iv=float(iv.sum()))
     elif target_type == "multiclass":
-        class_totals = column.class_weights.sum(axis=0)
+        class_weights = present(column.class_weights, "class weights")
+        class_totals = class_weights.sum(axis=0)
         for k, label in enumerate(classes):
-            table[f"count_{label}"] = column.class_weights[:, k].tolist()
+            table[f"count_{label}"] = class_weights[:, k].tolist()
             totals[f"count_{label}"] = float(class_totals[k])
         for k, label in enumerate(classes):
             table[f"rate_{label}"] = column.rate[:, k].tolist()
             totals[f"rate_{label}"] = float(class_totals[k] / total_weight)
     else:
+        value_stats = present(column.value_stats, "target statistics")
         for k, stat in enumerate(VALUE_STATS):
-            table[stat] = column.value_stats[:-1, k].tolist()
-            totals[stat] = float(column.value_stats[-1, k])
+            table[stat] = value_stats[:-1, k].tolist()
+            totals[stat] = float(value_stats[-1, k])
     for key, values in table.items():
         values.append(totals[key])
     frame = pd.DataFrame(table)

@@ -8,6 +8,7 @@ float32 (the precision the engine bins in) once, categorical columns stay as the
 from __future__ import annotations
 
 import numbers
+from typing import Any
 
 import numpy as np
 import pandas as pd
@@ -62,6 +63,7 @@ class Table:
 
     def __init__(self, X):
         self.names = None
+        self._frame: Any = None  # the pandas or polars frame, None for arrays
         if isinstance(X, pd.DataFrame):
             self._frame = X
             self._series = [X.iloc[:, j] for j in range(X.shape[1])]
@@ -75,7 +77,6 @@ class Table:
             self.names = list(X.columns)
             self.n_rows = X.height
         else:
-            self._frame = None
             array = check_array(X, dtype=None, ensure_all_finite=False, accept_sparse=False,
                                 ensure_min_samples=1, ensure_min_features=1)
             if array.dtype.kind not in "biufOUS":
@@ -190,7 +191,7 @@ def lookup(values, categories: list) -> np.ndarray:
     """The code of every value among categories; -1 for missing or unseen values."""
     index = pd.Index(categories, dtype=object)
     if isinstance(values, pd.Series):
-        values = values.to_numpy(dtype=object, na_value=None)
+        values = values.to_numpy(dtype=object, na_value=None)  # type: ignore[call-overload]
     return index.get_indexer(pd.Index(np.asarray(values, dtype=object), dtype=object)).astype(
         np.int64)
 
@@ -271,7 +272,7 @@ def _small_integer_classes(y: np.ndarray):
         y = y.to_numpy()
     if y.dtype.kind == "b":
         y = y.view(np.uint8)
-        classes_dtype = np.bool_
+        classes_dtype = np.dtype(np.bool_)
     elif y.dtype.kind in "iu":
         classes_dtype = y.dtype
     else:

@@ -25,7 +25,7 @@ def worth_merging(values: np.ndarray) -> bool:
         return False
     probe = np.sort(values[:: max(1, n // PROBE_ROWS)])
     distinct = 1 + np.count_nonzero(probe[1:] != probe[:-1])  # each NaN counts apart
-    return distinct < MERGE_SHARE * len(probe)
+    return bool(distinct < MERGE_SHARE * len(probe))
 
 
 def merge_rows(values, target, weights, num_classes):

@@ -128,8 +128,9 @@ def test_binora_stub_attributes_exist_after_fit():
 
 
 @pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
-def test_examples_and_stubs_type_check():
-    paths = ["examples", "binora/__init__.pyi", "src/python/stubs/Binora.pyi"]
+def test_binora_examples_and_stubs_type_check():
+    # binora's package holds its stub, which mypy reads in place of __init__.py.
+    paths = ["binora", "examples", "src/python/stubs/Binora.pyi"]
     result = subprocess.run([sys.executable, "-m", "mypy", *paths], cwd=ROOT,
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
