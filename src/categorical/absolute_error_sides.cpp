@@ -64,6 +64,7 @@ void AbsoluteErrorSides::prepareRanks() {
 
 void AbsoluteErrorSides::score(const std::vector<size_t>& samples,
                                const std::vector<size_t>& features, size_t minLeafSize,
+                               const std::vector<size_t>& rowCounts,
                                std::vector<AbsoluteErrorSide>& sides) {
   prepareRanks();
   const size_t numFeatures = features.size();
@@ -83,6 +84,7 @@ void AbsoluteErrorSides::score(const std::vector<size_t>& samples,
     const float* column = data + s * rows;
     const double w = sampleWeights[s];
     const double wy = static_cast<double>(targets[s]) * w;
+    const size_t sampleRows = rowCounts.empty() ? 1 : rowCounts[s];
     // The sides are gathered in a register and stored once per word: the row of a random rank
     // is not in cache, and a store need not wait for it the way an update would.
     std::uint64_t* bits = sideBits.data() + rank * sideWords;
@@ -95,7 +97,7 @@ void AbsoluteErrorSides::score(const std::vector<size_t>& samples,
         word = 0;
       }
       AbsoluteErrorSide& side = sides[2 * j + category];
-      ++side.count;
+      side.count += sampleRows;
       side.weight += w;
       walks[2 * j + category].sumAll += wy;
     }

@@ -12,7 +12,7 @@
 // One side of a split: its samples' count, weight and mean absolute deviation from their
 // weighted median.
 struct AbsoluteErrorSide {
-  size_t count = 0;
+  size_t count = 0;  // rows of the side's samples
   double weight = 0.0;
   double score = 0.0;
 };
@@ -38,10 +38,13 @@ class AbsoluteErrorSides {
   // Whether score() and median() serve this list of samples: ascending valid indices and
   // ordinary weights.
   bool applies(const std::vector<size_t>& samples) const;
-  // sides[2j] and sides[2j + 1]: the rest side and the category side of features[j]. Sides of a
-  // feature with fewer than minLeafSize samples on a side keep score 0.
+  // sides[2j] and sides[2j + 1]: the rest side and the category side of features[j]. A side's
+  // count is the rows its samples stand for: rowCounts[s] for sample s, or 1 when rowCounts is
+  // empty (merged rows, see CategoricalSplitter::sampleRowCounts). Sides of a feature with fewer
+  // than minLeafSize rows on a side keep score 0.
   void score(const std::vector<size_t>& samples, const std::vector<size_t>& features,
-             size_t minLeafSize, std::vector<AbsoluteErrorSide>& sides);
+             size_t minLeafSize, const std::vector<size_t>& rowCounts,
+             std::vector<AbsoluteErrorSide>& sides);
 
   // Criterion::absoluteError's median and score of the list, to the last bit. It visits every
   // sample of the training in target order, so it pays for lists of more than a few percent of

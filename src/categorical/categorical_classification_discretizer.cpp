@@ -13,6 +13,7 @@ void CategoricalClassificationDiscretizer::Train(
   if (numClasses < 2) throw std::invalid_argument("numClasses must be >= 2");
   checkFeatureRows(X, features);
   checkSampleWeights(X, sample_weights);
+  checkSampleRowCounts(X);
   const ClassImpurity impurity = ClassImpurity::checked(criterion);
   const CheckedLabels labels(y, numClasses);
 
@@ -21,6 +22,7 @@ void CategoricalClassificationDiscretizer::Train(
   arma::Row<float> unitWeights;
   const arma::Row<float>& weights = trainingWeights(X, sample_weights, unitWeights);
   CategoricalClassificationSplitter splitter(X, weights, next.featureIndices, labels, impurity);
+  splitter.sampleRowCounts = sampleRowCounts;
   next.buildTree(X, splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   next.processLeaves(splitter);
   adoptFit(std::move(next));

@@ -23,6 +23,10 @@ class CategoricalDiscretizer : public virtual InnerDiscretizerBase<StatT> {
   std::vector<T> binPredictions;       // per bin, NaN bin included: the prediction
   std::vector<CategoricalRoutingNode> routingNodes;  // the chain; node 0 is the root
   std::vector<std::vector<size_t>> leafSamples;      // per leaf bin: its training samples
+  // Merged rows: the number of rows that each training sample (column of X) stands for, read by
+  // the trainings that follow (the least bin size and the bins' sample counts count those rows).
+  // Empty, the default, when each sample is one row.
+  std::vector<size_t> sampleRowCounts;
 
   // Bins of every column of X, laid out like the training matrix. O(|featureIndices| + L) per
   // sample.
@@ -49,6 +53,7 @@ class CategoricalDiscretizer : public virtual InnerDiscretizerBase<StatT> {
   static void checkFeatureRows(const arma::Mat<float>& X,
                                const arma::Col<unsigned long long>& features);
   static void checkSampleWeights(const arma::Mat<float>& X, const arma::Row<float>& sampleWeights);
+  void checkSampleRowCounts(const arma::Mat<float>& X) const;
   // The weight row of a training: sampleWeights, or one 1.0f per column of X (kept in storage)
   // when it is empty.
   static const arma::Row<float>& trainingWeights(const arma::Mat<float>& X,

@@ -31,7 +31,7 @@ void CategoricalDiscretizer<StatT, T>::buildTree(const arma::Mat<float>& X,
   root.samples.resize(numSamples);
   std::iota(root.samples.begin(), root.samples.end(), size_t{0});
   root.features = splitter.featureIndices;
-  root.numSamples = numSamples;
+  root.numSamples = splitter.rowsOf(root.samples);
   root.weight = splitter.totalWeight(root.samples);
   root.impurity = splitter.score(root.samples);
 
@@ -129,7 +129,7 @@ void CategoricalDiscretizer<StatT, T>::processLeaves(CategoricalSplitter<StatT, 
     this->inSampleDiscretizations.push_back(samples);
     binPredictions.push_back(splitter.predict(samples));
     this->binStats.push_back(splitter.statsForSamples(samples));
-    this->binSampleCounts.push_back(samples.size());
+    this->binSampleCounts.push_back(splitter.rowsOf(samples));
     this->leafNodeWeights.push_back(splitter.totalWeight(samples));
   }
   treeState = 2;
@@ -231,6 +231,12 @@ void CategoricalDiscretizer<StatT, T>::checkSampleWeights(const arma::Mat<float>
                                                           const arma::Row<float>& sampleWeights) {
   if (!sampleWeights.is_empty() && sampleWeights.n_elem != X.n_cols)
     throw std::invalid_argument("sample_weights length must match X.n_cols");
+}
+
+template <typename StatT, typename T>
+void CategoricalDiscretizer<StatT, T>::checkSampleRowCounts(const arma::Mat<float>& X) const {
+  if (!sampleRowCounts.empty() && sampleRowCounts.size() != X.n_cols)
+    throw std::invalid_argument("sampleRowCounts must have one entry per training sample");
 }
 
 template <typename StatT, typename T>

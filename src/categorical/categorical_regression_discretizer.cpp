@@ -14,6 +14,7 @@ void CategoricalRegressionDiscretizer::Train(const arma::Mat<float>& X,
   if (y.n_elem != X.n_cols) throw std::invalid_argument("y length must equal X.n_cols");
   checkFeatureRows(X, features);
   checkSampleWeights(X, sample_weights);
+  checkSampleRowCounts(X);
   const CheckedTargets targets(y, regressionLossOf(criterion));
 
   CategoricalRegressionDiscretizer next(criterion);
@@ -21,6 +22,7 @@ void CategoricalRegressionDiscretizer::Train(const arma::Mat<float>& X,
   arma::Row<float> unitWeights;
   const arma::Row<float>& weights = trainingWeights(X, sample_weights, unitWeights);
   CategoricalRegressionSplitter splitter(X, weights, next.featureIndices, targets);
+  splitter.sampleRowCounts = sampleRowCounts;
   next.buildTree(X, splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   next.processLeaves(splitter);
   adoptFit(std::move(next));

@@ -118,7 +118,7 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
                                                const std::vector<size_t>& features,
                                                size_t minLeafSize, std::vector<SideScores>& sides) {
   if (absoluteErrorSides && absoluteErrorSides->applies(samples)) {
-    absoluteErrorSides->score(samples, features, minLeafSize, sideScores);
+    absoluteErrorSides->score(samples, features, minLeafSize, sampleRowCounts, sideScores);
     for (size_t j = 0; j < sides.size(); ++j) {
       const AbsoluteErrorSide& rest = sideScores[2 * j];
       const AbsoluteErrorSide& category = sideScores[2 * j + 1];

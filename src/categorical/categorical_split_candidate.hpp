@@ -15,7 +15,7 @@ struct CategoricalSplitCandidate {
   size_t nodeIndex = 0;          // index of the node's routing record; 0 until the tree numbers it
   std::vector<size_t> samples;   // training samples (columns of X), in the order of the parent
   std::vector<size_t> features;  // indicator rows still open, in training order
-  size_t numSamples = 0;         // samples.size()
+  size_t numSamples = 0;         // rows the samples stand for (samples.size() unless merged)
   double weight = 0.0;           // total weight of the samples
   double impurity = 0.0;         // the splitter's score of the samples
   // Split fields, written by a successful findBestSplit:

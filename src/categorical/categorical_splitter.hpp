@@ -13,7 +13,7 @@
 // operation receives an explicit list of samples (columns of X), in any order, possibly empty.
 //
 // StatT is the statistics type (double); T the target type (unsigned long labels or float values).
-// All four members refer to data owned by the training and valid for its duration.
+// The four reference members refer to data owned by the training and valid for its duration.
 template <typename StatT, typename T>
 class CategoricalSplitter {
  public:
@@ -21,6 +21,9 @@ class CategoricalSplitter {
   const arma::Row<float>& weights;            // one weight per column of X
   const std::vector<size_t>& featureIndices;  // the trained indicator rows, in training order
   const arma::Row<T>& y;                      // one target per column of X
+  // Merged rows: the number of rows each sample (column of X) stands for, so that the least leaf
+  // size and the sides' sizes count those rows. Empty when every sample is one row.
+  std::vector<size_t> sampleRowCounts;
 
   CategoricalSplitter(const arma::Mat<float>& X, const arma::Row<float>& weights,
                       const std::vector<size_t>& featureIndices, const arma::Row<T>& y)
@@ -35,10 +38,10 @@ class CategoricalSplitter {
   virtual std::vector<StatT> statsForSamples(const std::vector<size_t>& samples) = 0;
 
   // Searches the open feature whose indicator best splits node; on success writes gain,
-  // splitFeature, categorySamples and restSamples and returns true. Each side must hold at least
-  // minLeafSize samples. Ties go to the feature listed first; a split of any gain (also negative)
-  // is accepted, as the growth loop applies the minimum gain. A terminal node returns false
-  // untouched; a node without samples, weight or open features returns false with gain 0.
+  // splitFeature, categorySamples and restSamples and returns true. Each side must stand for at
+  // least minLeafSize rows. Ties go to the feature listed first; a split of any gain (also
+  // negative) is accepted, as the growth loop applies the minimum gain. A terminal node returns
+  // false untouched; a node without samples, weight or open features returns false with gain 0.
   // O(|samples| x |features|) plus the scoring.
   bool findBestSplit(CategoricalSplitCandidate& node, size_t minLeafSize);
 
@@ -49,13 +52,17 @@ class CategoricalSplitter {
 
   // Sum of the samples' weights, in list order, in double. Bounds-checked.
   StatT totalWeight(const std::vector<size_t>& samples) const;
+  // The rows that sample s stands for (1 unless sampleRowCounts is set), and that the samples
+  // stand for together. The samples must be valid: this reads unchecked.
+  size_t rowsOf(size_t s) const { return sampleRowCounts.empty() ? 1 : sampleRowCounts[s]; }
+  size_t rowsOf(const std::vector<size_t>& samples) const;
 
  protected:
   // How one open feature splits a node's samples: size, weight and impurity of both sides. The
-  // scores are needed only when both sides hold at least minLeafSize samples.
+  // scores are needed only when both sides stand for at least minLeafSize rows.
   struct SideScores {
-    size_t numCategory = 0;      // samples with value >= 0.5
-    size_t numRest = 0;          // the others
+    size_t numCategory = 0;      // rows of the samples with value >= 0.5 (see rowsOf)
+    size_t numRest = 0;          // rows of the others
     StatT categoryWeight = 0.0;  // weight of the category side, summed in sample order
     StatT restWeight = 0.0;      // weight of the rest side, summed in sample order
     double categoryScore = 0.0;  // score of the category side
@@ -75,16 +82,17 @@ class CategoricalSplitter {
 
   // One pass over samples that adds, for every feature j, each sample's contribution to the
   // statistics block of the side it falls on: blocks[(2j + side) * width ..], side 1 for the
-  // category. counts[2j + side] counts the samples. contributionOf(s) computes sample s's
-  // contribution once; add(block, contribution) adds it to a block. Indices must be valid.
+  // category. counts[2j + side] counts the rows of the samples (rowsOf). contributionOf(s) computes
+  // sample s's contribution once; add(block, contribution) adds it to a block. Indices must be
+  // valid.
   template <typename ContributionOf, typename Add>
   void accumulateSides(const std::vector<size_t>& samples, const std::vector<size_t>& features,
                        size_t width, ContributionOf contributionOf, Add add,
                        std::vector<StatT>& blocks, std::vector<size_t>& counts) const;
 
   // Fills sides from the blocks and counts of accumulateSides: entry weightEntry of a block is
-  // the side's weight, and sideScore(block, numSamples) its score. Features whose sides are too
-  // small for minLeafSize keep zero scores.
+  // the side's weight, and sideScore(block, numRows) its score (0 for a side of no rows). Features
+  // whose sides are too small for minLeafSize keep zero scores.
   template <typename SideScore>
   static void scoreSidesFromBlocks(const std::vector<StatT>& blocks,
                                    const std::vector<size_t>& counts, size_t width,

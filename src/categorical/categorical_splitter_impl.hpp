@@ -19,6 +19,14 @@ StatT CategoricalSplitter<StatT, T>::totalWeight(const std::vector<size_t>& samp
 }
 
 template <typename StatT, typename T>
+size_t CategoricalSplitter<StatT, T>::rowsOf(const std::vector<size_t>& samples) const {
+  if (sampleRowCounts.empty()) return samples.size();
+  size_t rows = 0;
+  for (const size_t s : samples) rows += sampleRowCounts[s];
+  return rows;
+}
+
+template <typename StatT, typename T>
 bool CategoricalSplitter<StatT, T>::findBestSplit(CategoricalSplitCandidate& node,
                                                   size_t minLeafSize) {
   if (node.terminal) return false;
@@ -32,8 +40,9 @@ bool CategoricalSplitter<StatT, T>::findBestSplit(CategoricalSplitCandidate& nod
   }
 
   // Past these checks scoreSides and the partition below read X, y and weights unchecked.
-  const size_t sampleLimit = std::min({static_cast<size_t>(X.n_cols), static_cast<size_t>(y.n_elem),
-                                       static_cast<size_t>(weights.n_elem)});
+  size_t sampleLimit = std::min({static_cast<size_t>(X.n_cols), static_cast<size_t>(y.n_elem),
+                                 static_cast<size_t>(weights.n_elem)});
+  if (!sampleRowCounts.empty()) sampleLimit = std::min(sampleLimit, sampleRowCounts.size());
   for (const size_t s : node.samples)
     if (s >= sampleLimit) throwIndexOutOfBounds();
   for (const size_t f : node.features)
@@ -65,8 +74,9 @@ bool CategoricalSplitter<StatT, T>::findBestSplit(CategoricalSplitCandidate& nod
   const size_t feature = node.features[bestIndex];
   std::vector<size_t> category;
   std::vector<size_t> rest;
-  category.reserve(sides[bestIndex].numCategory);
-  rest.reserve(sides[bestIndex].numRest);
+  // The sides' sizes count rows, which merged samples outnumber; they bound the lists otherwise.
+  category.reserve(std::min(sides[bestIndex].numCategory, node.samples.size()));
+  rest.reserve(std::min(sides[bestIndex].numRest, node.samples.size()));
   const float* data = X.memptr();
   const size_t rows = X.n_rows;
   for (const size_t s : node.samples)
@@ -98,8 +108,8 @@ void CategoricalSplitter<StatT, T>::scoreSides(const std::vector<size_t>& sample
       (data[s * rows + feature] >= 0.5f ? category : rest).push_back(s);
 
     SideScores& side = sides[j];
-    side.numCategory = category.size();
-    side.numRest = rest.size();
+    side.numCategory = rowsOf(category);
+    side.numRest = rowsOf(rest);
     if (side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
     side.categoryWeight = totalWeight(category);
     side.restWeight = totalWeight(rest);
@@ -127,9 +137,10 @@ void CategoricalSplitter<StatT, T>::accumulateSides(const std::vector<size_t>& s
   for (const size_t s : samples) {
     const float* const column = data + s * rows;
     const auto contribution = contributionOf(s);
+    const size_t sampleRows = rowsOf(s);
     for (size_t j = 0; j < numFeatures; ++j) {
       const size_t slot = 2 * j + (column[featureData[j]] >= 0.5f ? 1 : 0);
-      ++countData[slot];
+      countData[slot] += sampleRows;
       add(blockData + slot * width, contribution);
     }
   }
@@ -146,14 +157,14 @@ std::vector<CategoricalSplitCandidate> CategoricalSplitter<StatT, T>::makeChildr
   rest.features.reserve(node.features.size());
   for (const size_t f : node.features)
     if (f != node.splitFeature) rest.features.push_back(f);
-  rest.numSamples = rest.samples.size();
+  rest.numSamples = rowsOf(rest.samples);
   rest.weight = totalWeight(rest.samples);
   rest.impurity = score(rest.samples);
 
   CategoricalSplitCandidate& category = children[1];
   category.depth = node.depth + 1;
   category.samples = node.categorySamples;
-  category.numSamples = category.samples.size();
+  category.numSamples = rowsOf(category.samples);
   category.weight = totalWeight(category.samples);
   category.impurity = score(category.samples);
   category.terminal = true;

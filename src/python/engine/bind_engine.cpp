@@ -119,6 +119,27 @@ FitArguments fitArguments(size_t n, const py::object& y, size_t numClasses,
   return args;
 }
 
+// The arguments of a fit of merged rows: the target, the rows' total weights in double precision
+// (required) and their row counts, and the growth limits.
+struct MergedArguments {
+  TargetArguments target;
+  Array<double> weights;
+  Array<int64_t> counts;
+  GrowthLimits limits;
+};
+
+MergedArguments mergedArguments(size_t n, const py::object& y, size_t numClasses,
+                                const py::object& sampleWeight, const py::object& counts,
+                                size_t minLeafSize, double minGain, size_t maxDepth,
+                                size_t maxLeafNodes) {
+  if (sampleWeight.is_none())
+    throw std::invalid_argument("merged rows need their total weights as sample_weight");
+  return MergedArguments{targetArguments(y, numClasses, n),
+                         vectorArgument<double>(sampleWeight, n, "sample_weight"),
+                         vectorArgument<int64_t>(counts, n, "counts"),
+                         GrowthLimits{minLeafSize, minGain, maxDepth, maxLeafNodes}};
+}
+
 py::dict fitNumericPy(const py::object& values, const py::object& y, size_t numClasses,
                       const py::object& sampleWeight, const std::string& criterion,
                       size_t minLeafSize, double minGain, size_t maxDepth, size_t maxLeafNodes,
@@ -127,15 +148,11 @@ py::dict fitNumericPy(const py::object& values, const py::object& y, size_t numC
   if (!x || x.ndim() != 1) throw std::invalid_argument("values must be a 1-D array");
   const size_t n = static_cast<size_t>(x.shape(0));
   if (!counts.is_none()) {
-    // Merged rows: weights are the rows' total weights in double precision.
-    if (sampleWeight.is_none())
-      throw std::invalid_argument("merged rows need their total weights as sample_weight");
-    TargetArguments target = targetArguments(y, numClasses, n);
-    const Array<double> w = vectorArgument<double>(sampleWeight, n, "sample_weight");
-    const Array<int64_t> c = vectorArgument<int64_t>(counts, n, "counts");
-    const GrowthLimits limits{minLeafSize, minGain, maxDepth, maxLeafNodes};
-    return fitReleased(target, n, [&](const Target& t) {
-      return fitNumericMerged(x.data(), n, t, w.data(), c.data(), criterion, limits);
+    MergedArguments args = mergedArguments(n, y, numClasses, sampleWeight, counts, minLeafSize,
+                                           minGain, maxDepth, maxLeafNodes);
+    return fitReleased(args.target, n, [&](const Target& target) {
+      return fitNumericMerged(x.data(), n, target, args.weights.data(), args.counts.data(),
+                              criterion, args.limits);
     });
   }
   FitArguments args =
@@ -149,10 +166,18 @@ py::dict fitNumericPy(const py::object& values, const py::object& y, size_t numC
 py::dict fitCategoricalPy(const py::object& codes, size_t numCategories, const py::object& y,
                           size_t numClasses, const py::object& sampleWeight,
                           const std::string& criterion, size_t minLeafSize, double minGain,
-                          size_t maxDepth, size_t maxLeafNodes) {
+                          size_t maxDepth, size_t maxLeafNodes, const py::object& counts) {
   const Array<int64_t> c = Array<int64_t>::ensure(codes);
   if (!c || c.ndim() != 1) throw std::invalid_argument("codes must be a 1-D array");
   const size_t n = static_cast<size_t>(c.shape(0));
+  if (!counts.is_none()) {
+    MergedArguments args = mergedArguments(n, y, numClasses, sampleWeight, counts, minLeafSize,
+                                           minGain, maxDepth, maxLeafNodes);
+    return fitReleased(args.target, n, [&](const Target& target) {
+      return fitCategoricalMerged(c.data(), n, numCategories, target, args.weights.data(),
+                                  args.counts.data(), criterion, args.limits);
+    });
+  }
   FitArguments args =
       fitArguments(n, y, numClasses, sampleWeight, minLeafSize, minGain, maxDepth, maxLeafNodes);
   const int64_t* data = c.data();
@@ -175,8 +200,9 @@ void bindEngine(py::module_& m) {
   m.def("fit_categorical", &fitCategoricalPy, py::arg("codes"), py::arg("num_categories"),
         py::arg("y"), py::arg("num_classes"), py::arg("sample_weight"), py::arg("criterion"),
         py::arg("min_leaf_size"), py::arg("min_gain"), py::arg("max_depth"),
-        py::arg("max_leaf_nodes"),
-        "Bins one categorical column given as int64 category codes (negative: missing).");
+        py::arg("max_leaf_nodes"), py::arg("counts") = py::none(),
+        "Bins one categorical column given as int64 category codes (negative: missing). With "
+        "counts, each row is a merged row, as for fit_numeric.");
 }
 
 }  // namespace binora_engine

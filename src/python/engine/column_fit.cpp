@@ -195,10 +195,12 @@ std::vector<int64_t> categoryBinsOf(const CategoricalDiscretizer<double, T>& d,
   return bins;
 }
 
+// rowCounts, when not empty, holds the rows each of the numRows samples stands for (see
+// merged_rows.hpp).
 template <typename Discretizer>
 ColumnFit fitCategoricalWith(Discretizer d, const int64_t* codes, size_t numRows,
                              size_t numCategories, const Target& target, const float* weights,
-                             const GrowthLimits& limits) {
+                             const GrowthLimits& limits, const std::vector<size_t>& rowCounts) {
   std::vector<size_t> present;
   std::vector<size_t> missing;
   present.reserve(numRows);
@@ -210,6 +212,10 @@ ColumnFit fitCategoricalWith(Discretizer d, const int64_t* codes, size_t numRows
     arma::Mat<float> indicators(numCategories, present.size(), arma::fill::zeros);
     for (size_t j = 0; j < present.size(); ++j) indicators.at(codes[present[j]], j) = 1.0f;
     TargetSubset subset = subsetOf(target, weights, present);
+    if (!rowCounts.empty()) {
+      d.sampleRowCounts.reserve(present.size());
+      for (const size_t row : present) d.sampleRowCounts.push_back(rowCounts[row]);
+    }
     train(d, indicators, subset.target, present.size(),
           borrowRow(subset.weights.data(), subset.weights.size()), limits);
     fit.numLeaves = d.numLeaves;
@@ -224,7 +230,7 @@ ColumnFit fitCategoricalWith(Discretizer d, const int64_t* codes, size_t numRows
     fit.categoryBins.assign(numCategories, 0);
   }
   binRows.push_back(std::move(missing));
-  summariseRows(binRows, numRows, target, weights, fit);
+  summariseRows(binRows, numRows, target, weights, fit, rowCounts);
   return fit;
 }
 
@@ -263,9 +269,12 @@ ColumnFit fitNumericCounted(const float* values, size_t numRows, const Target& t
   return fit;
 }
 
-ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategories,
-                         const Target& target, const float* weights, const std::string& criterion,
-                         const GrowthLimits& limits) {
+// The fit of a categorical column whose training samples stand for rowCounts rows each (one
+// each when empty).
+ColumnFit fitCategoricalCounted(const int64_t* codes, size_t numRows, size_t numCategories,
+                                const Target& target, const float* weights,
+                                const std::string& criterion, const GrowthLimits& limits,
+                                const std::vector<size_t>& rowCounts) {
   const CriterionType kind = criterionOf(criterion);
   checkCriterionMatchesTarget(kind, target);
   for (size_t i = 0; i < numRows; ++i)
@@ -273,9 +282,24 @@ ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategor
       throw std::invalid_argument("category code out of range");
   if (target.labels != nullptr)
     return fitCategoricalWith(CategoricalClassificationDiscretizer(kind), codes, numRows,
-                              numCategories, target, weights, limits);
+                              numCategories, target, weights, limits, rowCounts);
   return fitCategoricalWith(CategoricalRegressionDiscretizer(kind), codes, numRows, numCategories,
-                            target, weights, limits);
+                            target, weights, limits, rowCounts);
+}
+
+ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategories,
+                         const Target& target, const float* weights, const std::string& criterion,
+                         const GrowthLimits& limits) {
+  return fitCategoricalCounted(codes, numRows, numCategories, target, weights, criterion, limits,
+                               {});
+}
+
+ColumnFit fitCategoricalMerged(const int64_t* codes, size_t numRows, size_t numCategories,
+                               const Target& target, const double* weights, const int64_t* counts,
+                               const std::string& criterion, const GrowthLimits& limits) {
+  const SplitRows rows = splitMergedRows(codes, numRows, target, weights, counts);
+  return fitCategoricalCounted(rows.values.data(), rows.values.size(), numCategories, rows.target,
+                               rows.weights.data(), criterion, limits, rows.counts);
 }
 
 ColumnFit fitNumeric(const float* values, size_t numRows, const Target& target,

@@ -71,4 +71,12 @@ ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategor
                          const Target& target, const float* weights, const std::string& criterion,
                          const GrowthLimits& limits);
 
+// Bins a categorical column given as merged rows: row i stands for counts[i] > 0 rows of the raw
+// data that share codes[i] and its class (or target value), with total weight weights[i], as
+// fitNumericMerged does for numeric columns. The fit equals that of the raw rows: the same
+// category bins, the least bin size and the bins' counts counting raw rows.
+ColumnFit fitCategoricalMerged(const int64_t* codes, size_t numRows, size_t numCategories,
+                               const Target& target, const double* weights, const int64_t* counts,
+                               const std::string& criterion, const GrowthLimits& limits);
+
 }  // namespace binora_engine

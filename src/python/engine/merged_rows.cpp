@@ -15,9 +15,10 @@ float lowerPart(double w) {
 
 }  // namespace
 
-SplitRows splitMergedRows(const float* values, size_t numRows, const Target& target,
-                          const double* weights, const int64_t* counts) {
-  SplitRows rows;
+template <typename V>
+SplitRows<V> splitMergedRows(const V* values, size_t numRows, const Target& target,
+                             const double* weights, const int64_t* counts) {
+  SplitRows<V> rows;
   const bool classes = target.labels != nullptr;
   auto push = [&](size_t i, float weight, size_t count) {
     rows.values.push_back(values[i]);
@@ -49,5 +50,10 @@ SplitRows splitMergedRows(const float* values, size_t numRows, const Target& tar
   }
   return rows;
 }
+
+template SplitRows<float> splitMergedRows(const float*, size_t, const Target&, const double*,
+                                          const int64_t*);
+template SplitRows<int64_t> splitMergedRows(const int64_t*, size_t, const Target&, const double*,
+                                            const int64_t*);
 
 }  // namespace binora_engine

@@ -1,5 +1,5 @@
-"""Fitting merged rows (rows that share a value and a class or target, carrying their total
-weight and their count) gives the fit of the raw rows, for every criterion."""
+"""Fitting merged rows (rows that share a value or category and a class or target, carrying
+their total weight and their count) gives the fit of the raw rows, for every criterion."""
 
 import numpy as np
 import pytest
@@ -7,45 +7,67 @@ import pytest
 from binora import _engine
 
 CLASSIFICATION = {"gini", "entropy"}
+# Categories of the categorical columns, most frequent first; code -1 is missing.
+N_CATEGORIES = 12
 
 
 def merge_rows(x, y, w):
-    """Rows sharing the feature value and the target, with their weights summed in double and
-    counted; NaN values are one group per target."""
+    """Rows sharing the feature value (or category code) and the target, with their weights
+    summed in double and counted; NaN values are one group per target."""
     key = np.stack([x.astype(np.float64), y.astype(np.float64)], axis=1)
     unique, inverse = np.unique(key, axis=0, return_inverse=True)
     inverse = inverse.ravel()
     weights = np.bincount(inverse, weights=w.astype(np.float64), minlength=len(unique))
     counts = np.bincount(inverse, minlength=len(unique)).astype(np.int64)
-    return unique[:, 0].astype(np.float32), unique[:, 1], weights, counts
+    return unique[:, 0].astype(x.dtype), unique[:, 1], weights, counts
 
 
-def raw_and_merged(criterion, num_classes, weighted, min_leaf_size, max_leaf_nodes, seed):
+def feature(kind, rng, n):
+    """A column with many ties, and where the target leans on it."""
+    if kind == "numeric":
+        x = rng.integers(0, 60, n).astype(np.float32)
+        x[rng.random(n) < 0.03] = np.nan
+        x[rng.random(n) < 0.01] = np.inf
+        return x, x > 30
+    # Skewed frequencies, so that some categories pass the larger least bin sizes.
+    share = 1.0 / np.arange(1, N_CATEGORIES + 2)
+    codes = rng.choice(N_CATEGORIES + 1, size=n, p=share / share.sum()) - 1
+    codes = np.where(codes < 0, N_CATEGORIES - 1, codes)
+    codes[rng.random(n) < 0.03] = -1
+    return codes.astype(np.int64), codes % 3 == 1
+
+
+def fit(kind, x, y, k, w, criterion, limits, counts=None):
+    if kind == "numeric":
+        return _engine.fit_numeric(x, y, k, w, criterion, *limits, counts=counts)
+    return _engine.fit_categorical(x, N_CATEGORIES, y, k, w, criterion, *limits, counts=counts)
+
+
+def raw_and_merged(kind, criterion, num_classes, weighted, min_leaf_size, max_leaf_nodes, seed):
     rng = np.random.default_rng(seed)
     n = 4000
-    x = rng.integers(0, 60, n).astype(np.float32)  # many ties
-    x[rng.random(n) < 0.03] = np.nan
-    x[rng.random(n) < 0.01] = np.inf
+    x, signal = feature(kind, rng, n)
     if criterion in CLASSIFICATION:
-        y = (rng.integers(0, num_classes, n) + (x > 30)) % num_classes
+        y = (rng.integers(0, num_classes, n) + signal) % num_classes
         y = y.astype(np.uint64)
     else:
-        y = np.round(2 * rng.normal(size=n)) / 2 + (x > 30)
+        y = np.round(2 * rng.normal(size=n)) / 2 + signal
     # Weights that do not sum exactly in single precision, and a few zero weights.
     w = rng.uniform(0.1, 3.0, n).astype(np.float32) if weighted else np.ones(n, np.float32)
     if weighted:
         w[rng.random(n) < 0.02] = 0.0
     k = num_classes if criterion in CLASSIFICATION else 0
     limits = (min_leaf_size, 0.0, 0, max_leaf_nodes)
-    raw = _engine.fit_numeric(x, y, k, w if weighted else None, criterion, *limits)
+    raw = fit(kind, x, y, k, w if weighted else None, criterion, limits)
     mx, my, mw, mc = merge_rows(x, y, w)
     if k:
         my = my.astype(np.uint64)
     assert len(mx) < n / 2
-    merged = _engine.fit_numeric(mx, my, k, mw, criterion, *limits, counts=mc)
+    merged = fit(kind, mx, my, k, mw, criterion, limits, counts=mc)
     return raw, merged
 
 
+@pytest.mark.parametrize("kind", ["numeric", "categorical"])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize(
     "criterion, num_classes",
@@ -53,11 +75,13 @@ def raw_and_merged(criterion, num_classes, weighted, min_leaf_size, max_leaf_nod
      ("absolute_error", 0)],
 )
 @pytest.mark.parametrize("min_leaf_size, max_leaf_nodes", [(1, 0), (150, 12), (700, 0)])
-def test_merged_rows_fit_like_raw_rows(criterion, num_classes, weighted, min_leaf_size,
+def test_merged_rows_fit_like_raw_rows(kind, criterion, num_classes, weighted, min_leaf_size,
                                        max_leaf_nodes):
-    raw, merged = raw_and_merged(criterion, num_classes, weighted, min_leaf_size,
+    raw, merged = raw_and_merged(kind, criterion, num_classes, weighted, min_leaf_size,
                                  max_leaf_nodes, seed=min_leaf_size + num_classes)
+    assert merged["num_leaves"] == raw["num_leaves"]
     np.testing.assert_array_equal(merged["thresholds"], raw["thresholds"])
+    np.testing.assert_array_equal(merged["category_bins"], raw["category_bins"])
     np.testing.assert_array_equal(merged["counts"], raw["counts"])
     np.testing.assert_allclose(merged["weights"], raw["weights"], rtol=1e-9, atol=1e-12)
     stats = "class_weights" if criterion in CLASSIFICATION else "value_stats"
@@ -67,17 +91,19 @@ def test_merged_rows_fit_like_raw_rows(criterion, num_classes, weighted, min_lea
         assert merged["counts"][:-1].min() >= min_leaf_size
 
 
+@pytest.mark.parametrize("kind", ["numeric", "categorical"])
 @pytest.mark.parametrize(
     "weights, counts, message",
     [([1.0, -1.0], [1, 1], "not negative"), ([1.0, np.nan], [1, 1], "not negative"),
-     ([1.0, 1.0], [1, 0], "positive")],
+     ([1.0, 1.0], [1, 0], "positive"), (None, [1, 1], "total weights"),
+     ([1.0, 1.0], [1], "counts must be a 1-D array with one entry per row")],
 )
-def test_bad_merged_rows_are_refused(weights, counts, message):
-    x = np.array([1.0, 2.0], np.float32)
+def test_bad_merged_rows_are_refused(kind, weights, counts, message):
+    x = np.array([1, 0], np.float32 if kind == "numeric" else np.int64)
     y = np.array([0, 1], np.uint64)
     with pytest.raises(ValueError, match=message):
-        _engine.fit_numeric(x, y, 2, np.array(weights), "gini", 1, 0.0, 0, 0,
-                            counts=np.array(counts, np.int64))
+        fit(kind, x, y, 2, None if weights is None else np.array(weights), "gini", (1, 0.0, 0, 0),
+            counts=np.array(counts, np.int64))
 
 
 @pytest.mark.parametrize("weighted", [False, True])
