@@ -16,7 +16,8 @@ from binora._column import (ColumnBins, bin_outputs, binary_gini, binning_table,
                             information_values, present, variance_explained)
 from binora._input import (CATEGORICAL, NUMERIC, Table, factorize, feature_names,
                            read_sample_weight, read_target)
-from binora._merge import merge_rows, worth_merging
+from binora._merge import merge_category_rows, merge_rows, worth_merging, \
+    worth_merging_categories
 
 TARGET_TYPES = ("auto", "binary", "multiclass", "continuous")
 CLASS_CRITERIA = ("gini", "entropy")
@@ -419,8 +420,8 @@ def _fit_column(table, j, kind, name, target, weights, target_type, growth):
         return column_of_fit(_fit_numeric(table.numeric(j), target, weights, growth), kind,
                              name, target_type)
     codes, categories = factorize(table.categorical(j), name)
-    fit = _engine.fit_categorical(codes, len(categories), target, sample_weight=weights, **growth)
-    return column_of_fit(fit, kind, name, target_type, categories)
+    return column_of_fit(_fit_categorical(codes, len(categories), target, weights, growth), kind,
+                         name, target_type, categories)
 
 
 def column_of_fit(fit, kind, name, target_type, categories=None):
@@ -463,6 +464,22 @@ def _fit_numeric(values, target, weights, growth):
     merged_values, merged_target, merged_weights, counts = merged
     return _engine.fit_numeric(merged_values, merged_target, sample_weight=merged_weights,
                                counts=counts, **growth)
+
+
+def _fit_categorical(codes, n_categories, target, weights, growth):
+    """The engine's fit of a categorical column, from merged rows when many rows share their
+    category and class or target (see _merge): the same fit, faster and in far less memory."""
+    from binora import _engine
+
+    k = growth["num_classes"]
+    merged = merge_category_rows(codes, n_categories, target, weights, k) if \
+        worth_merging_categories(codes, n_categories, target, k) else None
+    if merged is None:
+        return _engine.fit_categorical(codes, n_categories, target, sample_weight=weights,
+                                       **growth)
+    merged_codes, merged_target, merged_weights, counts = merged
+    return _engine.fit_categorical(merged_codes, n_categories, merged_target,
+                                   sample_weight=merged_weights, counts=counts, **growth)
 
 
 def _is_int(value) -> bool:

@@ -1,8 +1,9 @@
-"""Merged rows: the rows of a column that share a feature value and a class (or, for
-regression, a target value) fold into one row carrying their total weight and their count. The
-engine fits merged rows exactly as it fits the raw rows (same thresholds, counts of raw rows,
-weights and statistics to about 1e-14 relative), and a column with few distinct values then
-trains on far fewer rows.
+"""Merged rows: the rows of a column that share a feature value or category and a class (or,
+for regression, a target value) fold into one row carrying their total weight and their count.
+The engine fits merged rows exactly as it fits the raw rows (same thresholds or category bins,
+counts of raw rows, weights and statistics to about 1e-14 relative), and a column with few
+distinct values then trains on far fewer rows. For a categorical column this also shrinks the
+categories x rows indicator matrix that the engine trains on.
 """
 
 import numpy as np
@@ -28,6 +29,20 @@ def worth_merging(values: np.ndarray) -> bool:
     return bool(distinct < MERGE_SHARE * len(probe))
 
 
+def worth_merging_categories(codes, n_categories, target, num_classes) -> bool:
+    """Whether the rows of a categorical column (int64 codes, -1 for missing) likely share
+    their (category, class or target) with many others: always for classes when categories x
+    classes is small beside the rows; for regression, judged from evenly spaced rows."""
+    n = len(codes)
+    if n < MERGE_MIN_ROWS:
+        return False
+    if num_classes > 0:
+        return (n_categories + 1) * num_classes < MERGE_SHARE * n
+    step = max(1, n // PROBE_ROWS)
+    probe = pd.DataFrame({"code": codes[::step], "target": target[::step]})
+    return (~probe.duplicated()).sum() < MERGE_SHARE * len(probe)
+
+
 def merge_rows(values, target, weights, num_classes):
     """The merged rows of one column: (values float32, target, total weights float64, counts
     int64), or None when the column has too many distinct values for merging to pay.
@@ -41,6 +56,29 @@ def merge_rows(values, target, weights, num_classes):
     value_codes, distinct = pd.factorize(np.ascontiguousarray(values).view(np.int32))
     if len(distinct) >= MERGE_SHARE * n:
         return None
+    merged = _merge_coded(value_codes, len(distinct), target, weights, num_classes)
+    if merged is None:
+        return None
+    rows, merged_target, total, counts = merged
+    return distinct.view(np.float32)[rows], merged_target, total, counts
+
+
+def merge_category_rows(codes, n_categories, target, weights, num_classes):
+    """The merged rows of a categorical column given as int64 codes (-1 for missing): (codes
+    int64, target, total weights float64, counts int64), or None when merging does not pay. The
+    other arguments are those of merge_rows."""
+    merged = _merge_coded(codes + 1, n_categories + 1, target, weights, num_classes)
+    if merged is None:
+        return None
+    rows, merged_target, total, counts = merged
+    return rows - 1, merged_target, total, counts
+
+
+def _merge_coded(value_codes, n_values, target, weights, num_classes):
+    """Merged rows of a column coded as value_codes (int64 in 0 .. n_values - 1; the caller's
+    array, which this overwrites): (the value code of each merged row, target, total weights,
+    counts), or None when they are too many for merging to pay."""
+    n = len(value_codes)
     if num_classes > 0:
         target_codes = np.ascontiguousarray(target).view(np.int64)  # labels < num_classes
         n_targets = num_classes
@@ -51,7 +89,7 @@ def merge_rows(values, target, weights, num_classes):
     keys = value_codes.astype(np.int64, copy=False)
     keys *= n_targets
     keys += target_codes
-    n_keys = len(distinct) * n_targets
+    n_keys = n_values * n_targets
     if n_keys <= n:  # a table of every (value, target) pair is small: count into it directly
         counts = np.bincount(keys, minlength=n_keys)
         present = np.flatnonzero(counts)
@@ -66,9 +104,8 @@ def merge_rows(values, target, weights, num_classes):
                               minlength=n_keys if n_keys <= n else len(present)))
     if weights is not None and n_keys <= n:
         total = total[present]
-    merged_values = distinct.view(np.float32)[present // n_targets]
     if num_classes > 0:
         merged_target = (present % n_targets).astype(np.uint64)
     else:
         merged_target = target_bits.view(np.float64)[present % n_targets]
-    return merged_values, merged_target, total, counts.astype(np.int64)
+    return present // n_targets, merged_target, total, counts.astype(np.int64)

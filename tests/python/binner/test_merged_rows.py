@@ -119,8 +119,10 @@ def test_binner_merges_columns_with_few_values_to_the_same_fit(monkeypatch, targ
     ages = rng.integers(18, 80, n).astype(float)
     ages[rng.random(n) < 0.02] = np.nan
     amounts = np.round(rng.gamma(2.0, 50.0, n), -1)  # rounded amounts: few values
-    X = pd.DataFrame({"age": ages, "amount": amounts, "noise": rng.normal(size=n)})
-    signal = (ages > 40).astype(float) + (amounts > 120)
+    grades = rng.choice(np.array(["a", "b", "c", "d", None], dtype=object), n)
+    X = pd.DataFrame({"age": ages, "amount": amounts, "noise": rng.normal(size=n),
+                      "grade": grades})
+    signal = (ages > 40).astype(float) + (amounts > 120) + np.isin(grades, ["b", "d"])
     if target_type == "continuous":
         y = np.round(signal + rng.normal(size=n))
     else:
@@ -129,19 +131,25 @@ def test_binner_merges_columns_with_few_values_to_the_same_fit(monkeypatch, targ
     params = dict(target_type=target_type, max_bins=8, min_bin_size=0.05)
     raw = TreeBinner(**params).fit(X, y, sample_weight=w)
     calls = []
-    real_merge = _merge.merge_rows
 
-    def counting_merge(*args):
-        merged = real_merge(*args)
-        calls.append(merged is not None)
-        return merged
+    def counting(merge):
+        def counting_merge(*args):
+            merged = merge(*args)
+            calls.append((merge.__name__, merged is not None))
+            return merged
+        return counting_merge
 
     monkeypatch.setattr(_merge, "MERGE_MIN_ROWS", 0)
-    monkeypatch.setattr("binora._binner.merge_rows", counting_merge)
+    for name in ("merge_rows", "merge_category_rows"):
+        monkeypatch.setattr(f"binora._binner.{name}", counting(getattr(_merge, name)))
     merged = TreeBinner(**params).fit(X, y, sample_weight=w)
-    assert sorted(calls) == [True, True]  # age and amount merged, noise left as it is
-    for name in X.columns:
+    # age, amount and grade merged, noise left as it is
+    assert sorted(calls) == [("merge_category_rows", True), ("merge_rows", True),
+                             ("merge_rows", True)]
+    for name in ["age", "amount", "noise"]:
         np.testing.assert_array_equal(merged.thresholds_[name], raw.thresholds_[name])
-    pd.testing.assert_frame_equal(merged.binning_table("amount"), raw.binning_table("amount"),
-                                  rtol=1e-9)
+    assert merged.category_groups_ == raw.category_groups_
+    for name in ["amount", "grade"]:
+        pd.testing.assert_frame_equal(merged.binning_table(name), raw.binning_table(name),
+                                      rtol=1e-9)
     np.testing.assert_array_equal(merged.transform(X), raw.transform(X))
