@@ -1,9 +1,10 @@
 """TreeBinner on dask collections.
 
-fit: each partition folds every column into merged rows (rows sharing the column's value and the
-target, with their summed weight and their count; see _merge), a tree reduction adds up the
-partitions' tables, and the driver fits on the merged rows, which gives exactly the in-memory
-fit. transform: a lazy collection built from the binner's portable state, so workers need
+fit: each partition folds every column into merged rows (rows sharing the column's value or
+category and the target, with their summed weight and their count; see _merge), a tree reduction
+adds up the partitions' tables, and the driver fits on the merged rows, which gives exactly the
+in-memory fit. A categorical column's categories are coded on the driver, from the distinct
+values of its merged rows: the same codes and order as coding all its rows in memory. transform: a lazy collection built from the binner's portable state, so workers need
 neither the fitted object nor the native engine.
 """
 
@@ -14,7 +15,8 @@ import warnings
 import numpy as np
 import pandas as pd
 
-from binora._input import CATEGORICAL, Table, checked_weights, feature_names, read_target
+from binora._input import (CATEGORICAL, NUMERIC, Table, checked_weights, factorize,
+                           feature_names, read_target)
 
 # Tables merged by one task of the tree reduction.
 REDUCTION_FAN_IN = 8
@@ -77,10 +79,11 @@ def _check_aligned(x_layout, other_layout, what):
         raise ValueError(f"{what} has {parts} partitions but X has {x_parts}")
 
 
-def _prebin_edges(X, names, max_distinct, prebins):
+def _prebin_edges(X, names, numeric, max_distinct, prebins):
     """Column index -> quantile edges (float32, ascending, the last the largest float32) of the
-    columns with more distinct values than max_distinct, by a distributed pass: an approximate
-    distinct count of every column, then approximate quantiles of those columns."""
+    numeric columns (indices `numeric`) with more distinct values than max_distinct, by a
+    distributed pass: an approximate distinct count of every numeric column, then approximate
+    quantiles of those columns."""
     import dask
     import dask.array as da
     import dask.dataframe as dd
@@ -88,8 +91,8 @@ def _prebin_edges(X, names, max_distinct, prebins):
     frame = (dd.from_dask_array(X.rechunk({1: -1}), columns=names) if isinstance(X, da.Array)
              else X)
     columns = list(frame.columns)
-    (distinct,) = dask.compute([frame[c].nunique_approx() for c in columns])
-    over = [j for j, count in enumerate(distinct) if count > max_distinct]
+    (distinct,) = dask.compute([frame[columns[j]].nunique_approx() for j in numeric])
+    over = [j for j, count in zip(numeric, distinct) if count > max_distinct]
     if not over:
         return {}
     levels = np.linspace(0.0, 1.0, prebins + 1)[1:-1]
@@ -111,9 +114,10 @@ def _to_edges(values, edges):
     return out
 
 
-def _aggregate(X, y, w, edges):
+def _aggregate(X, y, w, kinds, edges):
     """The merged rows of every column of one partition: a DataFrame per column with columns
-    value (float32), y (as given), weight (float64) and count (int64)."""
+    value (float32 for a numeric column, the categories as read for a categorical one), y (as
+    given), weight (float64) and count (int64)."""
     table = Table(X) if len(X) else None
     y = np.asarray(y).ravel()
     n = len(y)
@@ -129,13 +133,24 @@ def _aggregate(X, y, w, edges):
     n_columns = X.shape[1]
     out = []
     for j in range(n_columns):
-        values = table.numeric(j) if table is not None else np.empty(0, np.float32)
+        if kinds[j] == CATEGORICAL:
+            values = _categories_of_part(X, table, j)
+        else:
+            values = table.numeric(j) if table is not None else np.empty(0, np.float32)
         if j in edges:
             values = _to_edges(values, edges[j])
         frame = pd.DataFrame({"value": values, "y": y, "weight": weights,
                               "count": np.ones(n, np.int64)})
         out.append(_fold(frame))
     return out
+
+
+def _categories_of_part(X, table, j):
+    """Column j of a partition as categories, read as in memory; an empty partition keeps the
+    column's dtype, so that a pandas category dtype survives the reduction."""
+    if table is not None:
+        return table.categorical(j)
+    return X.iloc[:, j] if isinstance(X, pd.DataFrame) else np.asarray(X)[:, j]
 
 
 def _fold(frame):
@@ -173,18 +188,17 @@ def fit_dask(binner, X, y, sample_weight):
     meta = X._meta_nonempty if hasattr(X, "_meta_nonempty") else np.zeros((1, X.shape[1]),
                                                                           X.dtype)
     kinds = binner._column_kinds(Table(meta), feature_names(meta))
-    if CATEGORICAL in kinds:
-        raise ValueError("fitting dask collections supports numeric columns only")
     names_in = feature_names(meta)
     names = ([str(name) for name in names_in] if names_in is not None
              else [f"x{j}" for j in range(len(kinds))])
 
-    edges = _prebin_edges(X, names, binner.max_distinct, binner.prebins)
+    numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
+    edges = _prebin_edges(X, names, numeric, binner.max_distinct, binner.prebins)
     for j in edges:
         warnings.warn(f"column {names[j]!r} has more than {binner.max_distinct} distinct values: "
                       f"pre-binned to {len(edges[j])} quantile edges, on which its cuts fall",
                       PrebinnedColumnWarning, stacklevel=3)
-    tables = [dask.delayed(_aggregate)(xp, yp, wp, edges) for xp, yp, wp in
+    tables = [dask.delayed(_aggregate)(xp, yp, wp, kinds, edges) for xp, yp, wp in
               zip(x_parts, y_parts, w_parts)]
     while len(tables) > 1:
         tables = [dask.delayed(_combine)(*tables[k:k + REDUCTION_FAN_IN])
@@ -206,9 +220,14 @@ def fit_dask(binner, X, y, sample_weight):
             criterion = binner._resolve_criterion(target_type)
             binner._check_output(binner.output, target_type)
             growth = binner._growth(classes, criterion, n_rows)
-        fit = _engine.fit_numeric(table["value"].to_numpy(np.float32), target,
-                                  sample_weight=table["weight"].to_numpy(np.float64),
-                                  counts=table["count"].to_numpy(np.int64), **growth)
+        merged = dict(sample_weight=table["weight"].to_numpy(np.float64),
+                      counts=table["count"].to_numpy(np.int64), **growth)
+        if kinds[j] == CATEGORICAL:
+            codes, categories = factorize(table["value"], names[j])
+            fit = _engine.fit_categorical(codes, len(categories), target, **merged)
+            fitted.append(column_of_fit(fit, kinds[j], names[j], target_type, categories))
+            continue
+        fit = _engine.fit_numeric(table["value"].to_numpy(np.float32), target, **merged)
         if j in edges:
             # A cut between two pre-bins' edges is the lower edge: the same rows on each side.
             cuts = fit["thresholds"][:-1]

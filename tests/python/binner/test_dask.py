@@ -1,5 +1,6 @@
 """TreeBinner on dask collections, on a real two-process cluster: the fit equals the in-memory
-fit, transform is lazy and equals the in-memory transform, and bad input fails as in memory."""
+fit, for numeric and categorical columns, transform is lazy and equals the in-memory transform,
+and bad input fails as in memory."""
 
 import numpy as np
 import pandas as pd
@@ -28,8 +29,15 @@ def make_data(target_type, n=20_000, seed=0):
     age = rng.integers(18, 90, n).astype(float)  # integer-like
     age[rng.random(n) < 0.02] = np.nan
     income = rng.lognormal(10, 1, n)  # float, all distinct
-    X = pd.DataFrame({"age": age, "income": income})
-    signal = (np.nan_to_num(age) > 45) + (income > 30_000)
+    # Categories as strings with None, and as a pandas category dtype with NaN whose order is
+    # not the alphabetical one.
+    grade = rng.choice(np.array(["a", "b", "c", "d", "e", None], dtype=object), n)
+    region = pd.Categorical(rng.choice(["north", "south", "east", "west"], n),
+                            categories=["west", "south", "north", "east"])
+    region[rng.random(n) < 0.03] = np.nan
+    X = pd.DataFrame({"age": age, "income": income, "grade": grade, "region": region})
+    signal = ((np.nan_to_num(age) > 45) + (income > 30_000) + np.isin(grade, ["b", "e"])
+              + (region == "south"))
     if target_type == "continuous":
         y = signal + rng.normal(size=n)
     else:
@@ -41,6 +49,9 @@ def make_data(target_type, n=20_000, seed=0):
 def assert_same_fit(a, b):
     for name in a.thresholds_:
         np.testing.assert_array_equal(a.thresholds_[name], b.thresholds_[name])
+    assert a.category_groups_ == b.category_groups_
+    assert [c.categories for c in a.columns_] == [c.categories for c in b.columns_]
+    for name in [*a.thresholds_, *a.category_groups_]:
         pd.testing.assert_frame_equal(a.binning_table(name), b.binning_table(name), rtol=1e-9)
     pd.testing.assert_frame_equal(a.summary(), b.summary(), rtol=1e-9)
 
@@ -56,17 +67,23 @@ def test_dask_fit_and_transform_equal_the_in_memory_ones(client, target_type, we
     dw = dd.from_pandas(w, npartitions=8) if weighted else None
     got = TreeBinner(**params).fit(dX, dy, sample_weight=dw)
     assert_same_fit(got, expected)
-    lazy = got.transform(dX)
+    assert len(got.category_groups_["grade"]) > 1 and len(got.category_groups_["region"]) > 1
+    # Categories unseen in fit go to the missing bin, as in memory.
+    X_new = X.assign(grade=X["grade"].where(X.index % 7 != 0, "unseen"))
+    lazy = got.transform(dd.from_pandas(X_new, npartitions=8))
     assert isinstance(lazy, dd.DataFrame)
-    np.testing.assert_array_equal(lazy.compute().to_numpy(), expected.transform(X))
+    np.testing.assert_array_equal(lazy.compute().to_numpy(), expected.transform(X_new))
 
 
-def test_dask_arrays(client):
+@pytest.mark.parametrize("categorical_features", [None, [0]])
+def test_dask_arrays(client, categorical_features):
     X, y, w = make_data("binary")
-    expected = TreeBinner(max_bins=6).fit(X.to_numpy(), y, sample_weight=w)
+    X = X[["age", "income"]]
+    params = dict(max_bins=6, categorical_features=categorical_features)
+    expected = TreeBinner(**params).fit(X.to_numpy(), y, sample_weight=w)
     dX = da.from_array(X.to_numpy(), chunks=(2500, 1))
-    got = TreeBinner(max_bins=6).fit(dX, da.from_array(y.to_numpy(), chunks=2500),
-                                     sample_weight=da.from_array(w.to_numpy(), chunks=2500))
+    got = TreeBinner(**params).fit(dX, da.from_array(y.to_numpy(), chunks=2500),
+                                   sample_weight=da.from_array(w.to_numpy(), chunks=2500))
     assert_same_fit(got, expected)
     lazy = got.transform(dX)
     assert isinstance(lazy, da.Array)
