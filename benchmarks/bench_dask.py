@@ -6,14 +6,31 @@ n, so no column is pre-binned) and transform (computed), checks that the fits an
 equal, and prints the ratios and rows per second per core. Medians of --repeats runs.
 
     .venv/bin/python benchmarks/bench_dask.py [--rows 10000000] [--partitions 16] [--repeats 3]
+
+Beyond 2 x 10^7 rows (or with --lazy) the data never exists in the driver: each worker makes its
+partitions from per-partition seeds, and the run times the Dask fit (default max_distinct, so the
+float columns may be pre-binned) and transform only, with the peak memory of each worker process
+(its resident size sampled every 20 ms during the step, and its peak since start) and rows per
+second per core. Making the partitions is timed alone: every step makes them again (the fit
+more than once: distinct counts, quantiles of the columns that need them, then the aggregation).
+
+    .venv/bin/python benchmarks/bench_dask.py --rows 100000000 [--partitions 64] [--repeats 1]
 """
 
 import argparse
+import os
+import resource
 import statistics
+import threading
 import time
 
 import numpy as np
 import pandas as pd
+
+# Above this many rows the data is made on the workers only.
+IN_MEMORY_ROWS = 20_000_000
+# Rows per partition of the lazy mode, when --partitions is not given.
+LAZY_PARTITION_ROWS = 2_000_000
 
 
 def median_time(function, repeats):
@@ -25,6 +42,91 @@ def median_time(function, repeats):
     return statistics.median(times), result
 
 
+def make_rows(seed, n):
+    """n rows of the 4 columns and the binary target y, from seed."""
+    rng = np.random.default_rng(seed)
+    X = pd.DataFrame({
+        "age": rng.integers(18, 90, n).astype(np.float64),
+        "code": rng.integers(0, 500, n).astype(np.float64),
+        "amount": np.round(rng.gamma(2.0, 100.0, n), 2),
+        "score": rng.normal(size=n).astype(np.float32).astype(np.float64),
+    })
+    logit = (X["age"] - 50) / 20 + (X["amount"] > 300) - 1.0
+    return X.assign(y=(rng.random(n) < 1 / (1 + np.exp(-logit))).astype(np.int64))
+
+
+def _peak_rss():
+    """The peak resident memory of the calling process since it started, in bytes (Linux)."""
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+class WorkerMemory:
+    """The peak resident memory of every worker process while the block runs, sampled from the
+    driver every 20 ms (a spike shorter than that may be missed; the peak since start is not)."""
+
+    def __init__(self, client):
+        import psutil
+
+        self.processes = [psutil.Process(pid) for pid in client.run(os.getpid).values()]
+
+    def __enter__(self):
+        self.peaks = [0] * len(self.processes)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+        return self
+
+    def _sample(self):
+        while True:
+            for k, process in enumerate(self.processes):
+                self.peaks[k] = max(self.peaks[k], process.memory_info().rss)
+            if self._stop.wait(0.02):
+                return
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def lazy_run(args, client):
+    """The Dask fit and transform of data made on the workers; prints the figures."""
+    import dask.dataframe as dd
+
+    from binora import TreeBinner
+
+    n, parts = args.rows, args.partitions or max(16, -(-args.rows // LAZY_PARTITION_ROWS))
+    sizes = [n // parts + (k < n % parts) for k in range(parts)]
+    frame = dd.from_map(make_rows, range(1, parts + 1), sizes, meta=make_rows(0, 0),
+                        enforce_metadata=False)
+    dX, dy = frame[["age", "code", "amount", "score"]], frame["y"]
+    memory = WorkerMemory(client)
+
+    def timed(step):
+        times, peaks, result = [], [], None
+        for _ in range(args.repeats):
+            with memory:
+                start = time.perf_counter()
+                result = step()
+                times.append(time.perf_counter() - start)
+            peaks.append(max(memory.peaks))
+        return statistics.median(times), max(peaks), result
+
+    make_s, make_peak, counted = timed(lambda: int(frame.map_partitions(len).sum().compute()))
+    assert counted == n
+    fit_s, fit_peak, fitted = timed(lambda: TreeBinner(max_bins=10).fit(dX, dy))
+    tr_s, tr_peak, _ = timed(lambda: int(fitted.transform(dX).map_partitions(len).sum().compute()))
+    since_start = max(client.run(_peak_rss).values())
+
+    print(f"{n} rows x 4 columns, binary target, made on the workers in {parts} partitions, "
+          f"2 workers x 1 thread; medians of {args.repeats}; pre-binned: "
+          f"{sorted(fitted.prebinned_) or 'none'}")
+    print(f"{'step':>10} {'wall s':>8} {'rows/s/core':>12} {'peak MiB/worker':>16}")
+    for step, wall, peak in (("make", make_s, make_peak), ("fit", fit_s, fit_peak),
+                             ("transform", tr_s, tr_peak)):
+        print(f"{step:>10} {wall:>8.2f} {n / wall / 2:>12.3g} {peak / 2**20:>16.0f}")
+    print(f"peak MiB of a worker since it started: {since_start / 2**20:.0f}")
+
+
 def main():
     import dask.dataframe as dd
     import distributed
@@ -33,19 +135,22 @@ def main():
 
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=10_000_000)
-    parser.add_argument("--partitions", type=int, default=16)
+    parser.add_argument("--partitions", type=int, default=None)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--lazy", action="store_true",
+                        help="make the data on the workers only (the default beyond "
+                             f"{IN_MEMORY_ROWS} rows)")
     args = parser.parse_args()
     n = args.rows
-    rng = np.random.default_rng(0)
-    X = pd.DataFrame({
-        "age": rng.integers(18, 90, n).astype(np.float64),
-        "code": rng.integers(0, 500, n).astype(np.float64),
-        "amount": np.round(rng.gamma(2.0, 100.0, n), 2),
-        "score": rng.normal(size=n).astype(np.float32).astype(np.float64),
-    })
-    logit = (X["age"] - 50) / 20 + (X["amount"] > 300) - 1.0
-    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-logit))).astype(np.int64), name="y")
+    if args.lazy or n > IN_MEMORY_ROWS:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=":0") as cluster, \
+                distributed.Client(cluster) as client:
+            lazy_run(args, client)
+        return
+    args.partitions = args.partitions or 16
+    rows = make_rows(0, n)
+    X, y = rows.drop(columns="y"), rows["y"]
     params = dict(max_bins=10, max_distinct=10 * n)
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
