@@ -75,6 +75,7 @@ void AbsoluteErrorSides::score(const std::vector<size_t>& samples,
   const size_t rows = X.n_rows;
   const float* targets = y.memptr();
   const float* sampleWeights = weights.memptr();
+  const size_t* sampleRowCounts = rowCounts.empty() ? nullptr : rowCounts.data();
 
   // Pass 1, list order: counts, weights, sums of weight x target and every sample's sides.
   if (sideBits.size() < y.n_elem * sideWords) sideBits.resize(y.n_elem * sideWords);
@@ -84,7 +85,7 @@ void AbsoluteErrorSides::score(const std::vector<size_t>& samples,
     const float* column = data + s * rows;
     const double w = sampleWeights[s];
     const double wy = static_cast<double>(targets[s]) * w;
-    const size_t sampleRows = rowCounts.empty() ? 1 : rowCounts[s];
+    const size_t sampleRows = sampleRowCounts == nullptr ? 1 : sampleRowCounts[s];
     // The sides are gathered in a register and stored once per word: the row of a random rank
     // is not in cache, and a store need not wait for it the way an update would.
     std::uint64_t* bits = sideBits.data() + rank * sideWords;

@@ -133,11 +133,12 @@ void CategoricalSplitter<StatT, T>::accumulateSides(const std::vector<size_t>& s
   const size_t* const featureData = features.data();
   const float* const data = X.memptr();
   const size_t rows = X.n_rows;
+  const size_t* const rowCounts = sampleRowCounts.empty() ? nullptr : sampleRowCounts.data();
   // Samples in list order, so every block sums its terms in the order the list scoring would.
   for (const size_t s : samples) {
     const float* const column = data + s * rows;
     const auto contribution = contributionOf(s);
-    const size_t sampleRows = rowsOf(s);
+    const size_t sampleRows = rowCounts == nullptr ? 1 : rowCounts[s];
     for (size_t j = 0; j < numFeatures; ++j) {
       const size_t slot = 2 * j + (column[featureData[j]] >= 0.5f ? 1 : 0);
       countData[slot] += sampleRows;
