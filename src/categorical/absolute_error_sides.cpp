@@ -37,9 +37,9 @@ double AbsoluteErrorSides::medianOf(const Walk& walk, double total) {
   return median;
 }
 
-double AbsoluteErrorSides::finish(const Walk& walk, double total, size_t count) {
-  // Criterion::absoluteError from here on, with the same operations.
-  if (count == 0 || total <= 0.0) return 0.0;
+double AbsoluteErrorSides::finish(const Walk& walk, double total) {
+  // Criterion::absoluteError from here on, with the same operations (an empty side weighs 0).
+  if (total <= 0.0) return 0.0;
   const double cum = walk.found ? walk.cum : total - walk.lastWeight;
   const double sumBelow = walk.found ? walk.sumBelow : walk.sumAll - walk.last * walk.lastWeight;
   const double median = medianOf(walk, total);
@@ -125,7 +125,7 @@ void AbsoluteErrorSides::score(const std::vector<size_t>& samples,
   });
   for (const size_t j : scored)
     for (const size_t side : {2 * j, 2 * j + 1})
-      sides[side].score = finish(walks[side], sides[side].weight, sides[side].count);
+      sides[side].score = finish(walks[side], sides[side].weight);
 }
 
 AbsoluteErrorSides::Median AbsoluteErrorSides::median(const std::vector<size_t>& samples) {
@@ -143,7 +143,7 @@ AbsoluteErrorSides::Median AbsoluteErrorSides::median(const std::vector<size_t>&
     return static_cast<size_t>(step(walk, value, w, total));
   });
   if (samples.empty() || total <= 0.0) return {};
-  return {medianOf(walk, total), finish(walk, total, samples.size())};
+  return {medianOf(walk, total), finish(walk, total)};
 }
 
 bool AbsoluteErrorSides::step(Walk& walk, double value, double w, double total) {

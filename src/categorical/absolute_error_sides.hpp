@@ -104,8 +104,7 @@ class AbsoluteErrorSides {
   // empties the list.
   template <typename Visit>
   void walkInTargetOrder(size_t unfinished, Visit visit);
-  // The median and score of a side at the end of its walk; total is the side's weight, count
-  // its number of samples.
+  // The median and score of a side at the end of its walk; total is the side's weight.
   static double medianOf(const Walk& walk, double total);
-  static double finish(const Walk& walk, double total, size_t count);
+  static double finish(const Walk& walk, double total);
 };

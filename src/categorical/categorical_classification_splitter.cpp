@@ -107,11 +107,11 @@ void CategoricalClassificationSplitter::scoreSides(const std::vector<size_t>& sa
       },
       blocks, counts);
 
-  // The same tests and formula as score() on the side's list.
+  // The same tests and formula as score() on the side's list (an empty side weighs 0).
   std::vector<double> classWeights(numClasses);
-  const auto sideScore = [&](const double* block, size_t numSamples) {
+  const auto sideScore = [&](const double* block) {
     const double total = block[numClasses];
-    if (numSamples == 0 || total <= 0.0) return 0.0;
+    if (total <= 0.0) return 0.0;
     classWeights.assign(block, block + numClasses);
     return criterion(classWeights, total);
   };

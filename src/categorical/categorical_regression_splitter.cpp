@@ -152,11 +152,11 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
       },
       blocks, counts);
 
-  // The same tests and formula as score() on the side's list.
+  // The same tests and formula as score() on the side's list (an empty side weighs 0).
   std::vector<double> m(2);
-  const auto sideScore = [&m](const double* block, size_t numSamples) {
+  const auto sideScore = [&m](const double* block) {
     const double total = block[2];
-    if (numSamples == 0 || total <= 0.0) return 0.0;
+    if (total <= 0.0) return 0.0;
     m[0] = block[0];
     m[1] = block[1];
     return Criterion::squaredError(m, total);

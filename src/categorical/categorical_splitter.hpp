@@ -91,7 +91,7 @@ class CategoricalSplitter {
                        std::vector<StatT>& blocks, std::vector<size_t>& counts) const;
 
   // Fills sides from the blocks and counts of accumulateSides: entry weightEntry of a block is
-  // the side's weight, and sideScore(block, numRows) its score (0 for a side of no rows). Features
+  // the side's weight, and sideScore(block) its score. Features
   // whose sides are too small for minLeafSize keep zero scores.
   template <typename SideScore>
   static void scoreSidesFromBlocks(const std::vector<StatT>& blocks,

@@ -189,7 +189,7 @@ void CategoricalSplitter<StatT, T>::scoreSidesFromBlocks(const std::vector<StatT
     const StatT* const categoryBlock = restBlock + width;
     side.restWeight = restBlock[weightEntry];
     side.categoryWeight = categoryBlock[weightEntry];
-    side.categoryScore = sideScore(categoryBlock, side.numCategory);
-    side.restScore = sideScore(restBlock, side.numRest);
+    side.categoryScore = sideScore(categoryBlock);
+    side.restScore = sideScore(restBlock);
   }
 }

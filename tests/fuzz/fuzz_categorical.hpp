@@ -30,6 +30,11 @@ TrainingInput<Target> pickCategoricalInput(FuzzedDataProvider& in) {
             ? pickSize(in, rows)
             : in.ConsumeIntegralInRange<size_t>(0, rows - 1);
   pickTargetsWeightsAndLimits(in, input, n);
+  // Now and then merged rows: counts of any size (0 included), sometimes one too few.
+  if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+    const size_t counted = n > 0 && in.ConsumeIntegralInRange<int>(0, 7) == 0 ? n - 1 : n;
+    for (size_t s = 0; s < counted; ++s) input.rowCounts.push_back(pickSize(in, 5));
+  }
   return input;
 }
 
@@ -37,10 +42,12 @@ template <typename Target>
 bool hasCategoricalArgumentError(const TrainingInput<Target>& input) {
   for (const auto f : input.features)
     if (f >= input.X.n_rows) return true;
+  if (!input.rowCounts.empty() && input.rowCounts.size() != input.X.n_cols) return true;
   return (std::is_same_v<Target, unsigned long> && input.numClasses < 2) || hasBadLabel(input);
 }
 
-// The chain's invariants: bins in chain order, the limits, and transform and routeToBin of the
+// The chain's invariants: bins in chain order, the limits (the least bin size counting the rows
+// in binSampleCounts, which checkFittedState checks), and transform and routeToBin of the
 // training samples giving their bins (the NaN bin for a sample without an active trained
 // indicator).
 template <typename T>
@@ -52,8 +59,7 @@ void checkCategorical(const CategoricalDiscretizer<double, T>& d, const arma::Ma
   FUZZ_CHECK(d.inSampleDiscretizations[leaves].empty());
   const size_t splits = leaves - 1;
   if (splits > 0)
-    for (size_t b = 0; b < leaves; ++b)
-      FUZZ_CHECK(d.inSampleDiscretizations[b].size() >= limits.minLeafSize);
+    for (size_t b = 0; b < leaves; ++b) FUZZ_CHECK(d.binSampleCounts[b] >= limits.minLeafSize);
   if (limits.maxDepth != 0) FUZZ_CHECK(splits <= limits.maxDepth);
   if (limits.maxLeafNodes != 0) FUZZ_CHECK(leaves <= std::max<size_t>(1, limits.maxLeafNodes));
 
@@ -82,7 +88,8 @@ void trainAndCheckCategorical(D& d, const TrainingInput<Target>& input, Train tr
                               IsAllowed isAllowed, CheckBin checkBin) {
   trainAndCheck(d, input, train, hasCategoricalArgumentError<Target>, isAllowed,
                 [&](const D& fit, const Snapshot&) {
-                  checkFittedState(fit, input.X.n_cols, input.weights, input.goodWeights);
+                  checkFittedState(fit, input.X.n_cols, input.weights, input.goodWeights,
+                                   input.rowCounts);
                   checkCategorical(fit, input.X, input.limits);
                   if (!input.goodWeights) return;
                   for (size_t b = 0; b < fit.numLeaves; ++b) checkBin(fit, b, weightScale(input));

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                           : CriterionType::Entropy);
   const auto train = [](CategoricalClassificationDiscretizer& target, const Input& input) {
     arma::Col<unsigned long long> features = input.features;
+    target.sampleRowCounts = input.rowCounts;
     target.Train(input.X, features, input.y, input.numClasses, input.limits.minLeafSize,
                  input.limits.minGainSplit, input.limits.maxDepth, input.limits.maxLeafNodes,
                  input.weights);

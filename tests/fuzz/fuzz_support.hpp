@@ -164,6 +164,8 @@ struct TrainingInput {
   arma::Row<float> weights;
   bool goodWeights = true;
   Limits limits{};
+  // Categorical only: the rows each sample stands for (merged rows), or empty for one each.
+  std::vector<size_t> rowCounts;
 };
 
 // Targets, weights and limits for n samples: labels below a class count that is sometimes
@@ -254,11 +256,12 @@ inline double roundingBound(size_t n, double scale) {
 }
 
 // The fitted state every discretizer reports in the same form: the bins partition the training
-// samples, the counts match the lists, and (for good weights) each bin's weight is its samples'
-// weight, 0 exactly when they all weigh 0. The NaN bin is the last; its samples are checked by the
-// tree kind.
+// samples, the counts match the lists (the rows they stand for, with rowCounts), and (for good
+// weights) each bin's weight is its samples' weight, 0 exactly when they all weigh 0. The NaN bin
+// is the last; its samples are checked by the tree kind.
 inline void checkFittedState(const InnerDiscretizerBase<double>& d, size_t n,
-                             const arma::Row<float>& weights, bool goodWeights) {
+                             const arma::Row<float>& weights, bool goodWeights,
+                             const std::vector<size_t>& rowCounts = {}) {
   FUZZ_CHECK(d.trained == 1);
   const size_t bins = d.numLeaves + 1;
   FUZZ_CHECK(d.numLeaves >= 1);
@@ -271,16 +274,18 @@ inline void checkFittedState(const InnerDiscretizerBase<double>& d, size_t n,
   for (size_t i = 0; i < n; ++i) scale += std::abs(weightOf(weights, i));
   for (size_t b = 0; b < bins; ++b) {
     const std::vector<size_t>& samples = d.inSampleDiscretizations[b];
-    FUZZ_CHECK(d.binSampleCounts[b] == samples.size());
+    size_t rows = 0;  // wraps as the discretizer's sums do
     double weight = 0.0;
     bool allZero = true;
     for (const size_t s : samples) {
       FUZZ_CHECK(s < n);
+      rows += rowCounts.empty() ? 1 : rowCounts[s];
       FUZZ_CHECK(seen[s] == 0);
       seen[s] = 1;
       weight += weightOf(weights, s);
       allZero = allZero && weightOf(weights, s) == 0.0;
     }
+    FUZZ_CHECK(d.binSampleCounts[b] == rows);
     if (goodWeights) {
       FUZZ_CHECK(std::abs(d.leafNodeWeights[b] - weight) <= roundingBound(n, scale));
       FUZZ_CHECK((d.leafNodeWeights[b] == 0.0) == allZero);
