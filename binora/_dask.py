@@ -4,7 +4,9 @@ fit: each partition folds every column into merged rows (rows sharing the column
 category and the target, with their summed weight and their count; see _merge), a tree reduction
 adds up the partitions' tables, and the driver fits on the merged rows, which gives exactly the
 in-memory fit. A categorical column's categories are coded on the driver, from the distinct
-values of its merged rows: the same codes and order as coding all its rows in memory. transform: a lazy collection built from the binner's portable state, so workers need
+values of its merged rows: the same codes and order as coding all its rows in memory. A numeric
+column with more than max_distinct distinct values is pre-binned to quantile edges and merged
+again. transform: a lazy collection built from the binner's portable state, so workers need
 neither the fitted object nor the native engine.
 """
 
@@ -79,11 +81,9 @@ def _check_aligned(x_layout, other_layout, what):
         raise ValueError(f"{what} has {parts} partitions but X has {x_parts}")
 
 
-def _prebin_edges(X, names, numeric, max_distinct, prebins):
+def _quantile_edges(X, names, over, prebins):
     """Column index -> quantile edges (float32, ascending, the last the largest float32) of the
-    numeric columns (indices `numeric`) with more distinct values than max_distinct, by a
-    distributed pass: an approximate distinct count of every numeric column, then approximate
-    quantiles of those columns."""
+    columns `over`, by a distributed pass of approximate quantiles."""
     import dask
     import dask.array as da
     import dask.dataframe as dd
@@ -91,10 +91,6 @@ def _prebin_edges(X, names, numeric, max_distinct, prebins):
     frame = (dd.from_dask_array(X.rechunk({1: -1}), columns=names) if isinstance(X, da.Array)
              else X)
     columns = list(frame.columns)
-    (distinct,) = dask.compute([frame[columns[j]].nunique_approx() for j in numeric])
-    over = [j for j, count in zip(numeric, distinct) if count > max_distinct]
-    if not over:
-        return {}
     levels = np.linspace(0.0, 1.0, prebins + 1)[1:-1]
     (quantiles,) = dask.compute([frame[columns[j]].quantile(levels) for j in over])
     edges = {}
@@ -114,10 +110,27 @@ def _to_edges(values, edges):
     return out
 
 
-def _aggregate(X, y, w, kinds, edges):
-    """The merged rows of every column of one partition: a DataFrame per column with columns
-    value (float32 for a numeric column, the categories as read for a categorical one), y (as
-    given), weight (float64) and count (int64)."""
+class Overflow:
+    """Stands for the merged rows of a numeric column found to hold more distinct values than
+    max_distinct: the reduction stops carrying them (they could be as many as the rows), and
+    the column is pre-binned and aggregated again."""
+
+    def __reduce__(self):  # one instance, also after a trip between processes
+        return (_overflow, ())
+
+
+OVERFLOW = Overflow()
+
+
+def _overflow():
+    return OVERFLOW
+
+
+def _aggregate(X, y, w, kinds, columns, edges, max_distinct):
+    """The merged rows of the columns `columns` of one partition: per column a DataFrame with
+    columns value (float32 for a numeric column, the categories as read for a categorical one),
+    y (as given), weight (float64) and count (int64), or OVERFLOW for a numeric column without
+    edges that holds more than max_distinct distinct values in this partition alone."""
     table = Table(X) if len(X) else None
     y = np.asarray(y).ravel()
     n = len(y)
@@ -130,18 +143,19 @@ def _aggregate(X, y, w, kinds, edges):
         weights = weights.astype(np.float32).astype(np.float64)
     else:
         weights = np.ones(n)
-    n_columns = X.shape[1]
+    counts = np.ones(n, np.int64)
     out = []
-    for j in range(n_columns):
+    for j in columns:
         if kinds[j] == CATEGORICAL:
-            values = _categories_of_part(X, table, j)
-        else:
-            values = table.numeric(j) if table is not None else np.empty(0, np.float32)
+            frame = pd.DataFrame({"value": _categories_of_part(X, table, j), "y": y,
+                                  "weight": weights, "count": counts})
+            out.append(_fold(frame))
+            continue
+        values = table.numeric(j) if table is not None else np.empty(0, np.float32)
         if j in edges:
             values = _to_edges(values, edges[j])
-        frame = pd.DataFrame({"value": values, "y": y, "weight": weights,
-                              "count": np.ones(n, np.int64)})
-        out.append(_fold(frame))
+        out.append(_fold_numeric(values, y, weights, counts,
+                                 None if j in edges else max_distinct))
     return out
 
 
@@ -160,15 +174,67 @@ def _fold(frame):
     ).reset_index()
 
 
-def _combine(*tables):
-    """The column-wise union of several partitions' merged rows, folded again."""
-    return [_fold(pd.concat(parts, ignore_index=True)) for parts in zip(*tables)]
+def _fold_numeric(values, y, weights, counts, max_distinct):
+    """_fold of a numeric column's rows (values float32), or OVERFLOW when max_distinct is not
+    None and the values hold more distinct values than it.
+
+    Values are told apart by their bits and y by pandas' hashing, both faster than grouping a
+    frame by the pair: values that compare equal with other bits (-0.0 and 0.0) stay apart,
+    which changes no fit. A NaN y stays a key of its own, for the driver to refuse.
+    """
+    value_codes, distinct = pd.factorize(np.ascontiguousarray(values, np.float32).view(np.int32))
+    if max_distinct is not None and len(distinct) > max_distinct:
+        return OVERFLOW
+    y_codes, y_values = pd.factorize(y, use_na_sentinel=False)
+    keys = value_codes.astype(np.int64) * max(1, len(y_values)) + y_codes
+    keys, present = pd.factorize(keys)
+    width = len(present)
+    return pd.DataFrame({
+        "value": distinct.view(np.float32)[present // max(1, len(y_values))],
+        "y": np.asarray(y_values)[present % max(1, len(y_values))],
+        "weight": np.bincount(keys, weights=weights, minlength=width),
+        # Counts summed as float64 are exact below 2^53 rows.
+        "count": np.bincount(keys, weights=counts, minlength=width).astype(np.int64),
+    })
+
+
+def _combine(kinds, columns, edges, max_distinct, *tables):
+    """The column-wise union of several partitions' merged rows, folded again; OVERFLOW for a
+    numeric column that overflowed in a part or does in the union."""
+    out = []
+    for j, parts in zip(columns, zip(*tables)):
+        if any(part is OVERFLOW for part in parts):
+            out.append(OVERFLOW)
+            continue
+        union = pd.concat(parts, ignore_index=True)
+        if kinds[j] == CATEGORICAL:
+            out.append(_fold(union))
+            continue
+        out.append(_fold_numeric(union["value"].to_numpy(np.float32), union["y"].to_numpy(),
+                                 union["weight"].to_numpy(np.float64),
+                                 union["count"].to_numpy(np.int64),
+                                 None if j in edges else max_distinct))
+    return out
+
+
+def _merged_rows(parts, kinds, columns, edges, max_distinct):
+    """The merged rows of the columns `columns` of all partitions (a list per column, OVERFLOW
+    where a numeric column without edges has more than max_distinct distinct values), by one
+    pass over the data and a tree reduction."""
+    import dask
+
+    tables = [dask.delayed(_aggregate)(xp, yp, wp, kinds, columns, edges, max_distinct)
+              for xp, yp, wp in parts]
+    while len(tables) > 1:
+        tables = [dask.delayed(_combine)(kinds, columns, edges, max_distinct,
+                                         *tables[k:k + REDUCTION_FAN_IN])
+                  for k in range(0, len(tables), REDUCTION_FAN_IN)]
+    (merged,) = dask.compute(tables[0])
+    return merged
 
 
 def fit_dask(binner, X, y, sample_weight):
     """TreeBinner.fit on dask collections; the binner's state changes only on success."""
-    import dask
-
     from binora import _engine
     from binora._binner import column_of_fit
 
@@ -184,6 +250,7 @@ def fit_dask(binner, X, y, sample_weight):
         _check_aligned(x_layout, w_layout, "sample_weight")
     else:
         w_parts = [None] * len(x_parts)
+    parts = list(zip(x_parts, y_parts, w_parts))
 
     meta = X._meta_nonempty if hasattr(X, "_meta_nonempty") else np.zeros((1, X.shape[1]),
                                                                           X.dtype)
@@ -192,18 +259,19 @@ def fit_dask(binner, X, y, sample_weight):
     names = ([str(name) for name in names_in] if names_in is not None
              else [f"x{j}" for j in range(len(kinds))])
 
-    numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
-    edges = _prebin_edges(X, names, numeric, binner.max_distinct, binner.prebins)
-    for j in edges:
+    # One pass merges every column; a numeric column found to hold more than max_distinct
+    # distinct values is then pre-binned to quantile edges and merged again, alone.
+    columns = list(range(len(kinds)))
+    merged = _merged_rows(parts, kinds, columns, {}, binner.max_distinct)
+    over = [j for j in columns if merged[j] is OVERFLOW]
+    edges = _quantile_edges(X, names, over, binner.prebins) if over else {}
+    for j in over:
         warnings.warn(f"column {names[j]!r} has more than {binner.max_distinct} distinct values: "
                       f"pre-binned to {len(edges[j])} quantile edges, on which its cuts fall",
                       PrebinnedColumnWarning, stacklevel=3)
-    tables = [dask.delayed(_aggregate)(xp, yp, wp, kinds, edges) for xp, yp, wp in
-              zip(x_parts, y_parts, w_parts)]
-    while len(tables) > 1:
-        tables = [dask.delayed(_combine)(*tables[k:k + REDUCTION_FAN_IN])
-                  for k in range(0, len(tables), REDUCTION_FAN_IN)]
-    (merged,) = dask.compute(tables[0])
+    if over:
+        for j, rows in zip(over, _merged_rows(parts, kinds, over, edges, binner.max_distinct)):
+            merged[j] = rows
 
     n_rows = int(merged[0]["count"].sum())
     if n_rows < 1:
@@ -220,14 +288,14 @@ def fit_dask(binner, X, y, sample_weight):
             criterion = binner._resolve_criterion(target_type)
             binner._check_output(binner.output, target_type)
             growth = binner._growth(classes, criterion, n_rows)
-        merged = dict(sample_weight=table["weight"].to_numpy(np.float64),
-                      counts=table["count"].to_numpy(np.int64), **growth)
+        rows = dict(sample_weight=table["weight"].to_numpy(np.float64),
+                    counts=table["count"].to_numpy(np.int64), **growth)
         if kinds[j] == CATEGORICAL:
             codes, categories = factorize(table["value"], names[j])
-            fit = _engine.fit_categorical(codes, len(categories), target, **merged)
+            fit = _engine.fit_categorical(codes, len(categories), target, **rows)
             fitted.append(column_of_fit(fit, kinds[j], names[j], target_type, categories))
             continue
-        fit = _engine.fit_numeric(table["value"].to_numpy(np.float32), target, **merged)
+        fit = _engine.fit_numeric(table["value"].to_numpy(np.float32), target, **rows)
         if j in edges:
             # A cut between two pre-bins' edges is the lower edge: the same rows on each side.
             cuts = fit["thresholds"][:-1]

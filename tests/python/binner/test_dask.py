@@ -117,12 +117,15 @@ def test_bad_targets_fail_as_in_memory(client, bad_y):
     assert binner.to_dict() == before  # the earlier fit stays
 
 
-def test_columns_with_too_many_values_are_prebinned_with_exact_counts(client):
+# Partitions of 1000 rows: with 1000 distinct values allowed, only the union of partitions has
+# too many; with 500, a single partition has.
+@pytest.mark.parametrize("max_distinct", [1000, 500])
+def test_columns_with_too_many_values_are_prebinned_with_exact_counts(client, max_distinct):
     from binora import PrebinnedColumnWarning
 
     X, y, w = make_data("binary", n=8000)
     dX = dd.from_pandas(X, npartitions=8)
-    binner = TreeBinner(max_bins=6, max_distinct=1000, prebins=64)
+    binner = TreeBinner(max_bins=6, max_distinct=max_distinct, prebins=64)
     with pytest.warns(PrebinnedColumnWarning, match="'income'"):
         binner.fit(dX, dd.from_pandas(y, npartitions=8), sample_weight=dd.from_pandas(
             w, npartitions=8))
