@@ -414,14 +414,20 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
 def _fit_column(table, j, kind, name, target, weights, target_type, growth):
     """The fitted bins of column j and the problem to warn about (or None)."""
-    from binora import _engine
-
     if kind == NUMERIC:
         return column_of_fit(_fit_numeric(table.numeric(j), target, weights, growth), kind,
                              name, target_type)
     codes, categories = factorize(table.categorical(j), name)
-    return column_of_fit(_fit_categorical(codes, len(categories), target, weights, growth), kind,
-                         name, target_type, categories)
+    fit = of_column(name, _fit_categorical, codes, len(categories), target, weights, growth)
+    return column_of_fit(fit, kind, name, target_type, categories)
+
+
+def of_column(name, fit, *args, **kwargs):
+    """fit(*args, **kwargs), its ValueError (a column the engine cannot fit) naming the column."""
+    try:
+        return fit(*args, **kwargs)
+    except ValueError as error:
+        raise ValueError(f"column {name!r}: {error}") from error
 
 
 def column_of_fit(fit, kind, name, target_type, categories=None):

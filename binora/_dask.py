@@ -236,7 +236,7 @@ def _merged_rows(parts, kinds, columns, edges, max_distinct):
 def fit_dask(binner, X, y, sample_weight):
     """TreeBinner.fit on dask collections; the binner's state changes only on success."""
     from binora import _engine
-    from binora._binner import column_of_fit
+    from binora._binner import column_of_fit, of_column
 
     if not is_dask_collection(X) or not is_dask_collection(y) or (
             sample_weight is not None and not is_dask_collection(sample_weight)):
@@ -292,7 +292,8 @@ def fit_dask(binner, X, y, sample_weight):
                     counts=table["count"].to_numpy(np.int64), **growth)
         if kinds[j] == CATEGORICAL:
             codes, categories = factorize(table["value"], names[j])
-            fit = _engine.fit_categorical(codes, len(categories), target, **rows)
+            fit = of_column(names[j], _engine.fit_categorical, codes, len(categories), target,
+                            **rows)
             fitted.append(column_of_fit(fit, kinds[j], names[j], target_type, categories))
             continue
         fit = _engine.fit_numeric(table["value"].to_numpy(np.float32), target, **rows)

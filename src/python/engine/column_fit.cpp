@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -209,6 +210,14 @@ ColumnFit fitCategoricalWith(Discretizer d, const int64_t* codes, size_t numRows
   ColumnFit fit;
   std::vector<std::vector<size_t>> binRows;
   if (!present.empty()) {
+    // The categorical tree reads a dense matrix of indicators, categories x rows; past this many
+    // cells (4 GiB of float32) it would take the memory of a whole machine.
+    constexpr size_t kMaxIndicatorCells = size_t{1} << 30;
+    if (numCategories > kMaxIndicatorCells / present.size())
+      throw std::length_error(
+          std::to_string(numCategories) + " categories over " + std::to_string(present.size()) +
+          " distinct rows need more than 2^30 indicator cells; group rare categories, or bin the "
+          "category codes as a numeric column");
     arma::Mat<float> indicators(numCategories, present.size(), arma::fill::zeros);
     for (size_t j = 0; j < present.size(); ++j) indicators.at(codes[present[j]], j) = 1.0f;
     TargetSubset subset = subsetOf(target, weights, present);

@@ -191,3 +191,16 @@ def test_integer_labels_of_any_dtype_and_span(labels):
     assert binner.classes_.dtype == y.dtype
     expected = TreeBinner().fit(X, np.unique(y, return_inverse=True)[1].astype(str))
     np.testing.assert_array_equal(binner.transform(X), expected.transform(X))
+
+
+def test_too_many_categories_for_the_indicator_matrix_are_refused():
+    # Every row its own category and target value: nothing merges, and the categorical tree
+    # would need 33000 x 33000 indicator cells (4.1 GiB); refused before any is allocated.
+    n = 33_000
+    X = pd.DataFrame({"id": pd.Series([f"c{i}" for i in range(n)], dtype=object)})
+    y = np.arange(n, dtype=float)
+    binner = TreeBinner().fit(X.iloc[:100], y[:100])
+    before = binner.to_dict()
+    with pytest.raises(ValueError, match="column 'id': 33000 categories over 33000 distinct rows"):
+        binner.fit(X, y)
+    assert binner.to_dict() == before
