@@ -81,27 +81,6 @@ def _check_aligned(x_layout, other_layout, what):
         raise ValueError(f"{what} has {parts} partitions but X has {x_parts}")
 
 
-def _quantile_edges(X, names, over, prebins):
-    """Column index -> quantile edges (float32, ascending, the last the largest float32) of the
-    columns `over`, by a distributed pass of approximate quantiles."""
-    import dask
-    import dask.array as da
-    import dask.dataframe as dd
-
-    frame = (dd.from_dask_array(X.rechunk({1: -1}), columns=names) if isinstance(X, da.Array)
-             else X)
-    columns = list(frame.columns)
-    levels = np.linspace(0.0, 1.0, prebins + 1)[1:-1]
-    (quantiles,) = dask.compute([frame[columns[j]].quantile(levels) for j in over])
-    edges = {}
-    for j, q in zip(over, quantiles):
-        e = np.unique(np.asarray(q, dtype=np.float64).astype(np.float32))
-        e = e[np.isfinite(e)]
-        # Values above the last quantile fall into a last edge that holds every finite value.
-        edges[j] = np.append(e, np.finfo(np.float32).max).astype(np.float32)
-    return edges
-
-
 def _to_edges(values, edges):
     """Finite values replaced by the least edge >= them (the upper edge of their pre-bin)."""
     finite = np.isfinite(values)
@@ -110,26 +89,70 @@ def _to_edges(values, edges):
     return out
 
 
+# Points of the quantile sketch that stands for a column with too many distinct values.
+SKETCH_POINTS = 16384
+
+
 class Overflow:
     """Stands for the merged rows of a numeric column found to hold more distinct values than
-    max_distinct: the reduction stops carrying them (they could be as many as the rows), and
-    the column is pre-binned and aggregated again."""
+    max_distinct: the reduction stops carrying them (they could be as many as the rows) and
+    carries a quantile sketch of the column's finite values instead, from which the column's
+    pre-bin edges are read. The column is then merged again on those edges.
 
-    def __reduce__(self):  # one instance, also after a trip between processes
-        return (_overflow, ())
+    The sketch: ascending points, each standing for `step` rows (the rows divided evenly).
+    """
+
+    def __init__(self, values, counts=None):
+        """The sketch of finite values (float32), each standing for counts rows (1 each when
+        None)."""
+        finite = np.isfinite(values)
+        values = values[finite].astype(np.float64)
+        counts = np.ones(len(values)) if counts is None else counts[finite].astype(np.float64)
+        self.points, self.step = _weighted_points(values, counts)
+
+    @classmethod
+    def merged(cls, sketches):
+        merged = cls.__new__(cls)
+        merged.points, merged.step = _weighted_points(
+            np.concatenate([s.points for s in sketches]),
+            np.concatenate([np.full(len(s.points), s.step) for s in sketches]))
+        return merged
+
+    def edges(self, prebins):
+        """Quantile edges (float32, ascending, the last the largest float32) of prebins
+        pre-bins of about equal rows."""
+        rows = self.step * len(self.points)
+        levels = np.linspace(0.0, rows, prebins + 1)[1:-1]
+        positions = np.minimum((levels / max(self.step, 1e-300)).astype(np.int64),
+                               len(self.points) - 1)
+        e = np.unique(self.points[positions].astype(np.float32)) if len(self.points) else \
+            np.empty(0, np.float32)
+        # Values above the last quantile fall into a last edge that holds every finite value.
+        return np.append(e[np.isfinite(e)], np.finfo(np.float32).max).astype(np.float32)
 
 
-OVERFLOW = Overflow()
+def _weighted_points(values, weights):
+    """(points, step): up to SKETCH_POINTS of values at evenly spaced weighted ranks, each
+    standing for step = total weight / points."""
+    order = np.argsort(values, kind="stable")
+    return _resample(values[order], weights[order], float(weights.sum()),
+                     min(SKETCH_POINTS, max(1, len(values))))
 
 
-def _overflow():
-    return OVERFLOW
+def _resample(values, weights, total, points):
+    """points values of ascending values at the middles of equal shares of the total weight."""
+    if total <= 0 or len(values) == 0:
+        return np.empty(0), 0.0
+    cumulative = np.cumsum(weights)
+    ranks = (np.arange(points) + 0.5) * (total / points)
+    at = np.minimum(np.searchsorted(cumulative, ranks, side="right"), len(values) - 1)
+    return values[at], total / points
 
 
 def _aggregate(X, y, w, kinds, columns, edges, max_distinct):
     """The merged rows of the columns `columns` of one partition: per column a DataFrame with
     columns value (float32 for a numeric column, the categories as read for a categorical one),
-    y (as given), weight (float64) and count (int64), or OVERFLOW for a numeric column without
+    y (as given), weight (float64) and count (int64), or an Overflow for a numeric column without
     edges that holds more than max_distinct distinct values in this partition alone."""
     table = Table(X) if len(X) else None
     y = np.asarray(y).ravel()
@@ -175,7 +198,7 @@ def _fold(frame):
 
 
 def _fold_numeric(values, y, weights, counts, max_distinct):
-    """_fold of a numeric column's rows (values float32), or OVERFLOW when max_distinct is not
+    """_fold of a numeric column's rows (values float32), or an Overflow when max_distinct is not
     None and the values hold more distinct values than it.
 
     Values are told apart by their bits and y by pandas' hashing, both faster than grouping a
@@ -184,7 +207,7 @@ def _fold_numeric(values, y, weights, counts, max_distinct):
     """
     value_codes, distinct = pd.factorize(np.ascontiguousarray(values, np.float32).view(np.int32))
     if max_distinct is not None and len(distinct) > max_distinct:
-        return OVERFLOW
+        return Overflow(values, counts)
     y_codes, y_values = pd.factorize(y, use_na_sentinel=False)
     keys = value_codes.astype(np.int64) * max(1, len(y_values)) + y_codes
     keys, present = pd.factorize(keys)
@@ -199,12 +222,15 @@ def _fold_numeric(values, y, weights, counts, max_distinct):
 
 
 def _combine(kinds, columns, edges, max_distinct, *tables):
-    """The column-wise union of several partitions' merged rows, folded again; OVERFLOW for a
+    """The column-wise union of several partitions' merged rows, folded again; an Overflow for a
     numeric column that overflowed in a part or does in the union."""
     out = []
     for j, parts in zip(columns, zip(*tables)):
-        if any(part is OVERFLOW for part in parts):
-            out.append(OVERFLOW)
+        if any(isinstance(part, Overflow) for part in parts):
+            out.append(Overflow.merged([
+                part if isinstance(part, Overflow) else Overflow(
+                    part["value"].to_numpy(np.float32), part["count"].to_numpy(np.int64))
+                for part in parts]))
             continue
         union = pd.concat(parts, ignore_index=True)
         if kinds[j] == CATEGORICAL:
@@ -218,7 +244,7 @@ def _combine(kinds, columns, edges, max_distinct, *tables):
 
 
 def _merged_rows(parts, kinds, columns, edges, max_distinct):
-    """The merged rows of the columns `columns` of all partitions (a list per column, OVERFLOW
+    """The merged rows of the columns `columns` of all partitions (a list per column, an Overflow
     where a numeric column without edges has more than max_distinct distinct values), by one
     pass over the data and a tree reduction."""
     import dask
@@ -263,8 +289,8 @@ def fit_dask(binner, X, y, sample_weight):
     # distinct values is then pre-binned to quantile edges and merged again, alone.
     columns = list(range(len(kinds)))
     merged = _merged_rows(parts, kinds, columns, {}, binner.max_distinct)
-    over = [j for j in columns if merged[j] is OVERFLOW]
-    edges = _quantile_edges(X, names, over, binner.prebins) if over else {}
+    over = [j for j in columns if isinstance(merged[j], Overflow)]
+    edges = {j: merged[j].edges(binner.prebins) for j in over}
     for j in over:
         warnings.warn(f"column {names[j]!r} has more than {binner.max_distinct} distinct values: "
                       f"pre-binned to {len(edges[j])} quantile edges, on which its cuts fall",

@@ -163,3 +163,23 @@ def test_a_worker_dying_mid_fit_fails_the_fit_and_keeps_the_earlier_one(client):
         binner.fit(dX, dd.from_pandas(y, npartitions=8))
     assert not isinstance(failure.value, AssertionError)
     assert binner.to_dict() == before
+
+
+def test_quantile_sketches_merged_in_a_tree_give_even_pre_bins():
+    from binora._dask import Overflow
+
+    rng = np.random.default_rng(5)
+    values = np.concatenate([rng.normal(size=150_000), rng.exponential(size=150_000) + 3])
+    values = values.astype(np.float32)
+    values[::97] = np.nan  # missing values stay out of the pre-bins
+    # Parts of unequal sizes, as raw rows and as merged rows with counts, merged two levels
+    # deep: each sketch point must count for the rows it stands for.
+    parts = np.split(rng.permutation(values), [5_000, 60_000, 150_000, 160_000, 240_000])
+    distinct, counts = np.unique(parts[5], return_counts=True)
+    leaves = [Overflow(part) for part in parts[:5]] + [Overflow(distinct, counts)]
+    sketch = Overflow.merged([Overflow.merged(leaves[:3]), Overflow.merged(leaves[3:])])
+    edges = sketch.edges(64)
+    assert edges[-1] == np.finfo(np.float32).max and np.all(np.diff(edges) > 0)
+    finite = values[np.isfinite(values)]
+    rows = np.bincount(np.searchsorted(edges, finite, side="left"), minlength=len(edges))
+    np.testing.assert_allclose(rows, len(finite) / 64, rtol=0.02)
