@@ -12,7 +12,8 @@ partitions from per-partition seeds, and the run times the Dask fit (default max
 float columns may be pre-binned) and transform only, with the peak memory of each worker process
 (its resident size sampled every 20 ms during the step, and its peak since start) and rows per
 second per core. Making the partitions is timed alone: every step makes them again (the fit
-more than once: distinct counts, quantiles of the columns that need them, then the aggregation).
+twice when a column is pre-binned: the pass that merges every column, then one over the pre-binned
+columns on their edges).
 
     .venv/bin/python benchmarks/bench_dask.py --rows 100000000 [--partitions 64] [--repeats 1]
 """
