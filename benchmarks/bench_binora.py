@@ -1,11 +1,11 @@
 """Timing of binora's TreeBinner: threads, the cost of the layer, and two peers from PyPI.
 
-Part 1, 10^6 rows x 50 numeric columns with a binary target:
+The first half, 10^6 rows x 50 numeric columns with a binary target:
   - TreeBinner(n_jobs=2).fit against n_jobs=1 (target: at least 1.7x faster on 2 cores);
   - TreeBinner(n_jobs=1).fit per column against one Binora Train of that column with the same
     settings (target: the layer adds <= 10 %), the column handed over as a ready contiguous
     float32 array, and as the slice X[:, [j]] a user of the module would hand over.
-Part 2, 10^5 rows x 20 columns, binary target, every binner with its default settings:
+The second half, 10^5 rows x 20 columns, binary target, every binner with its default settings:
   - optbinning's BinningProcess (target: binora at least 50x faster);
   - feature-engine's DecisionTreeDiscretiser on a pandas frame, with regression=False: its
     default, regression=True, refuses a binary target.
