@@ -19,6 +19,7 @@ import pandas as pd
 
 from binora._input import (CATEGORICAL, NUMERIC, Table, checked_weights, factorize,
                            feature_names, read_target)
+from binora._merge import fold_pairs
 
 # Tables merged by one task of the tree reduction.
 REDUCTION_FAN_IN = 8
@@ -209,16 +210,11 @@ def _fold_numeric(values, y, weights, counts, max_distinct):
     if max_distinct is not None and len(distinct) > max_distinct:
         return Overflow(values, counts)
     y_codes, y_values = pd.factorize(y, use_na_sentinel=False)
-    keys = value_codes.astype(np.int64) * max(1, len(y_values)) + y_codes
-    keys, present = pd.factorize(keys)
-    width = len(present)
-    return pd.DataFrame({
-        "value": distinct.view(np.float32)[present // max(1, len(y_values))],
-        "y": np.asarray(y_values)[present % max(1, len(y_values))],
-        "weight": np.bincount(keys, weights=weights, minlength=width),
-        # Counts summed as float64 are exact below 2^53 rows.
-        "count": np.bincount(keys, weights=counts, minlength=width).astype(np.int64),
-    })
+    rows, y_rows, total, total_counts = fold_pairs(value_codes, len(distinct), y_codes,
+                                                   len(y_values), weights, counts)
+    return pd.DataFrame({"value": distinct.view(np.float32)[rows],
+                         "y": np.asarray(y_values)[y_rows], "weight": total,
+                         "count": total_counts})
 
 
 def _combine(kinds, columns, edges, max_distinct, *tables):

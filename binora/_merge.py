@@ -78,34 +78,54 @@ def _merge_coded(value_codes, n_values, target, weights, num_classes):
     """Merged rows of a column coded as value_codes (int64 in 0 .. n_values - 1; the caller's
     array, which this overwrites): (the value code of each merged row, target, total weights,
     counts), or None when they are too many for merging to pay."""
-    n = len(value_codes)
     if num_classes > 0:
         target_codes = np.ascontiguousarray(target).view(np.int64)  # labels < num_classes
         n_targets = num_classes
     else:
         target_codes, target_bits = pd.factorize(np.ascontiguousarray(target).view(np.int64))
         n_targets = len(target_bits)
-    # In place: the column may have hundreds of millions of rows.
+    folded = fold_pairs(value_codes, n_values, target_codes, n_targets, weights,
+                        max_groups=MERGE_SHARE * len(value_codes))
+    if folded is None:
+        return None
+    rows, target_rows, total, counts = folded
+    if num_classes > 0:
+        merged_target = target_rows.astype(np.uint64)
+    else:
+        merged_target = target_bits.view(np.float64)[target_rows]
+    return rows, merged_target, total, counts
+
+
+def fold_pairs(value_codes, n_values, target_codes, n_targets, weights, counts=None,
+               max_groups=None):
+    """The rows grouped by (value code, target code): per group (value code, target code,
+    summed weights float64, summed counts int64), or None when max_groups is given and the
+    groups are at least that many.
+
+    value_codes (int64, overwritten: the column may have hundreds of millions of rows) and
+    target_codes lie in 0 .. n_values - 1 and 0 .. n_targets - 1; weights and counts are per
+    row, None for ones.
+    """
+    n = len(value_codes)
     keys = value_codes.astype(np.int64, copy=False)
     keys *= n_targets
     keys += target_codes
     n_keys = n_values * n_targets
     if n_keys <= n:  # a table of every (value, target) pair is small: count into it directly
-        counts = np.bincount(keys, minlength=n_keys)
-        present = np.flatnonzero(counts)
-        counts = counts[present]
+        present = np.flatnonzero(np.bincount(keys, minlength=n_keys))
+        width = n_keys
     else:
         keys, present = pd.factorize(keys)
-        counts = np.bincount(keys, minlength=len(present))
-    if len(present) >= MERGE_SHARE * n:
+        width = len(present)
+    if max_groups is not None and len(present) >= max_groups:
         return None
-    total = (counts.astype(np.float64) if weights is None
-             else np.bincount(keys, weights=weights.astype(np.float64),
-                              minlength=n_keys if n_keys <= n else len(present)))
-    if weights is not None and n_keys <= n:
-        total = total[present]
-    if num_classes > 0:
-        merged_target = (present % n_targets).astype(np.uint64)
-    else:
-        merged_target = target_bits.view(np.float64)[present % n_targets]
-    return present // n_targets, merged_target, total, counts.astype(np.int64)
+
+    def summed(per_row):
+        sums = np.bincount(keys, weights=per_row, minlength=width)
+        return sums[present] if n_keys <= n else sums
+
+    # Counts summed as float64 are exact below 2^53 rows.
+    total_counts = summed(None if counts is None else counts.astype(np.float64, copy=False))
+    total = (total_counts.astype(np.float64) if weights is None
+             else summed(weights.astype(np.float64, copy=False)))
+    return present // n_targets, present % n_targets, total, total_counts.astype(np.int64)
