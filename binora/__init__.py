@@ -4,7 +4,7 @@
 target and transforms them into bin numbers, weights of evidence, rates, labels or indicators.
 """
 
-from binora._binner import DegenerateColumnWarning, TreeBinner
-from binora._dask import PrebinnedColumnWarning
+from binora._binner import TreeBinner
+from binora._warnings import DegenerateColumnWarning, PrebinnedColumnWarning
 
 __all__ = ["DegenerateColumnWarning", "PrebinnedColumnWarning", "TreeBinner"]

@@ -1,36 +1,35 @@
-"""TreeBinner: supervised binning of many columns, in scikit-learn's transformer style."""
+"""TreeBinner: supervised binning of many columns, in scikit-learn's transformer style.
+
+The estimator validates its parameters (one table, ``_parameter_constraints``), reads its inputs
+(_input), dispatches to the fitting core (_fit) in memory or through a backend (_dask) for
+distributed data, and reports. It holds no algorithm of its own.
+"""
 
 from __future__ import annotations
 
-import math
-import numbers
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from joblib import effective_n_jobs
-from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.base import BaseEstimator, TransformerMixin, _fit_context
+from sklearn.utils._param_validation import validate_parameter_constraints
 from sklearn.utils.validation import check_is_fitted, validate_data
 
-from binora._column import (ColumnBins, bin_outputs, binary_gini, binning_table,
-                            information_values, present, variance_explained)
-from binora._input import (CATEGORICAL, NUMERIC, Table, factorize, feature_names,
-                           read_sample_weight, read_target)
-from binora._merge import merge_category_rows, merge_rows, worth_merging, \
-    worth_merging_categories
-
-TARGET_TYPES = ("auto", "binary", "multiclass", "continuous")
-CLASS_CRITERIA = ("gini", "entropy")
-VALUE_CRITERIA = ("squared_error", "absolute_error")
-OUTPUTS = ("index", "woe", "rate", "label", "onehot")
-
-
-class DegenerateColumnWarning(UserWarning):
-    """A column is constant or has no values at all; it gets one bin (or only the missing bin)."""
+from binora import _dask
+from binora._column import (ColumnBins, binary_gini, binning_table, information_values,
+                            variance_explained)
+from binora._fit import (ColumnSettings, fit_merged_tables, fit_values, read_fit_target)
+from binora._input import (CATEGORICAL, NUMERIC, Table, column_kinds, feature_names,
+                           read_sample_weight)
+from binora._outputs import OUTPUTS, output_names, transform_table
+from binora._validation import CLASS_CRITERIA, VALUE_CRITERIA, Count, Number, Share, \
+    StrOptions, check_output_suits
+from binora._warnings import DegenerateColumnWarning, PrebinnedColumnWarning
 
 
 class TreeBinner(TransformerMixin, BaseEstimator):
-    """Bins every column of a table by a decision tree grown against the target.
+    """Bin every column of a table by a decision tree grown against the target.
 
     Numeric columns are cut into intervals by a threshold tree; categorical columns (pandas
     category, object, string or bool dtype, polars String, Categorical or Boolean, and the
@@ -42,9 +41,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     Parameters
     ----------
     target_type : {"auto", "binary", "multiclass", "continuous"}, default="auto"
-        "auto" asks ``sklearn.utils.multiclass.type_of_target``.
+        The kind of target; "auto" asks ``sklearn.utils.multiclass.type_of_target``.
     criterion : {"auto", "gini", "entropy", "squared_error", "absolute_error"}, default="auto"
-        "auto" is gini for class targets and squared_error for continuous ones.
+        The impurity the trees grow by; "auto" is gini for class targets and squared_error for
+        continuous ones.
     max_bins : int or None, default=10
         Greatest number of bins per column, the missing bin not counted. None: no limit.
     min_bin_size : float or int, default=0.05
@@ -72,33 +72,79 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     prebins : int, default=4096
         The number of quantile edges of a pre-binned column.
 
-    Weight of evidence
-    ------------------
-    WoE of a bin = ln(share of all non-events in the bin / share of all events in the bin), as
-    in credit scoring: a higher WoE means a lower event rate (lower risk). The event is the
-    greater of the two classes (``classes_[1]``). Before taking shares, half the mean row
-    weight is added to the non-event and the event weight of every bin that holds rows, so no
-    WoE is infinite; the information value uses the same shares.
-
-    Missing bin
-    -----------
-    When fit saw missing values, the missing bin has its own WoE, rate and statistics from them.
-    When it saw none, the missing bin gets WoE 0 and the overall event rate, class shares or
-    mean, which is what a value missing at transform then receives.
-
     Attributes
     ----------
-    n_features_in_, feature_names_in_ : as in scikit-learn.
-    target_type_ : str; classes_ : array of the classes (None for a continuous target).
-    criterion_ : the criterion used.
-    prebinned_ : dict column name -> array of the quantile edges a column was pre-binned to
-        (fits of dask collections only; empty otherwise).
-    n_bins_ : array of int, the bins of each column without the missing bin.
-    thresholds_ : dict column name -> array of cut points of a numeric column; bin k holds the
-        values x with cut[k-1] < x <= cut[k].
-    category_groups_ : dict column name -> list, per bin, of the categories of a categorical
-        column.
+    n_features_in_ : int
+        Number of columns seen during fit.
+    feature_names_in_ : ndarray of shape (n_features,)
+        Names of the columns seen during fit. Defined only when X has column names that are
+        all strings.
+    target_type_ : {"binary", "multiclass", "continuous"}
+        The kind of target the bins were fitted against.
+    classes_ : ndarray of shape (n_classes,) or None
+        The classes of a class target, sorted; None for a continuous target.
+    criterion_ : str
+        The impurity the trees grew by.
+    weighted_ : bool
+        Whether fit was given sample weights; the binning tables then show them.
+    columns_ : list of ColumnBins
+        The fitted bins of every column, in the order of X's columns: their cut points or
+        category groups and the per-bin statistics behind ``binning_table``, ``summary`` and
+        ``transform``. Most users read the attributes below instead.
+    n_bins_ : ndarray of shape (n_features,)
+        The number of bins of each column, the missing bin not counted.
+    thresholds_ : dict of str to ndarray
+        Per numeric column, its cut points: bin k holds the values x with
+        cut[k-1] < x <= cut[k].
+    category_groups_ : dict of str to list of list
+        Per categorical column, the categories of each bin.
+    prebinned_ : dict of str to ndarray
+        Per column pre-binned by a fit of dask collections, the quantile edges it was
+        pre-binned to; empty otherwise.
+
+    See Also
+    --------
+    sklearn.preprocessing.KBinsDiscretizer : Unsupervised binning by quantiles or widths.
+    sklearn.tree.DecisionTreeClassifier : The tree a numeric column's bins agree with.
+
+    Notes
+    -----
+    **Weight of evidence.** WoE of a bin = ln(share of all non-events in the bin / share of all
+    events in the bin), as in credit scoring: a higher WoE means a lower event rate (lower
+    risk). The event is the greater of the two classes (``classes_[1]``). Before taking shares,
+    half the mean row weight is added to the non-event and the event weight of every bin that
+    holds rows, so no WoE is infinite; the information value uses the same shares.
+
+    **Missing bin.** When fit saw missing values, the missing bin has its own WoE, rate and
+    statistics from them. When it saw none, the missing bin gets WoE 0 and the overall event
+    rate, class shares or mean, which is what a value missing at transform then receives.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from binora import TreeBinner
+    >>> X = np.array([[1.0], [2.0], [3.0], [10.0], [11.0], [12.0]])
+    >>> y = np.array([0, 0, 0, 1, 1, 1])
+    >>> binner = TreeBinner(min_bin_size=1).fit(X, y)
+    >>> binner.thresholds_
+    {'x0': array([6.5])}
+    >>> binner.transform([[2.5], [10.5], [np.nan]]).ravel()
+    array([0, 1, 2])
     """
+
+    _parameter_constraints: dict = {
+        "target_type": [StrOptions({"auto", "binary", "multiclass", "continuous"})],
+        "criterion": [StrOptions({"auto", *CLASS_CRITERIA, *VALUE_CRITERIA})],
+        "max_bins": [Count(1), None],
+        "min_bin_size": [Share(0, 1, closed="right"), Count(1)],
+        "min_gain": [Number(0, None, closed="left")],
+        "max_depth": [Count(1), None],
+        "categorical_features": ["array-like", None],
+        "output": [StrOptions(set(OUTPUTS))],
+        "n_jobs": [Count(1), Count(None, -1), None],
+        "max_distinct": [Count(1)],
+        "prebins": [Count(2)],
+    }
 
     def __init__(self, *, target_type="auto", criterion="auto", max_bins=10, min_bin_size=0.05,
                  min_gain=1e-7, max_depth=None, categorical_features=None, output="index",
@@ -117,30 +163,57 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     # -- fitting ---------------------------------------------------------------------------
 
+    @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X, y, sample_weight=None):
-        """Grows one tree per column of X against y. Returns self.
+        """Grow one tree per column of X against y; its leaves become the column's bins.
 
         Nothing of an earlier fit changes unless this fit succeeds.
-        """
-        self._check_params()
-        from binora._dask import fit_dask, is_dask_collection
 
-        if any(is_dask_collection(a) for a in (X, y, sample_weight)):
-            return fit_dask(self, X, y, sample_weight)
+        Parameters
+        ----------
+        X : array-like, pandas or polars DataFrame, or dask collection of shape (n_samples, \
+n_features)
+            The columns to bin. Missing values (NaN, None, +-inf) are allowed.
+        y : array-like of shape (n_samples,)
+            The target: class labels or continuous values. A dask collection when X is one.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative weights of the rows; None weighs every row 1.
+
+        Returns
+        -------
+        self : TreeBinner
+            The fitted binner.
+
+        Raises
+        ------
+        ValueError
+            If a parameter, X, y or sample_weight is invalid, or the criterion or output does
+            not suit the target.
+        TypeError
+            If X holds a column of a type that cannot be binned.
+
+        Warns
+        -----
+        DegenerateColumnWarning
+            For a column that is constant or has no values: it gets one bin.
+        PrebinnedColumnWarning
+            For a column of a dask fit with more than ``max_distinct`` distinct values.
+        """
+        if any(_dask.is_dask_collection(a) for a in (X, y, sample_weight)):
+            return self._fit_distributed(X, y, sample_weight)
         table = Table(X)
         names_in = feature_names(X)
-        target_type, classes, target = read_target(y, table.n_rows, self.target_type)
-        criterion = self._resolve_criterion(target_type)
-        self._check_output(self.output, target_type)
+        target, codes = read_fit_target(y, table.n_rows, self.target_type, self.criterion)
+        check_output_suits(self.output, target.target_type)
         weights = read_sample_weight(sample_weight, table.n_rows)
-        kinds = self._column_kinds(table, names_in)
-        names = ([str(name) for name in names_in] if names_in is not None
-                 else [f"x{j}" for j in range(table.n_columns)])
-        growth = self._growth(classes, criterion, table.n_rows)
+        kinds = column_kinds(table, names_in, self.categorical_features)
+        names = _column_names(names_in, table.n_columns)
+        settings = self._settings()
 
         def fit_column(j):
-            return _fit_column(table, j, kinds[j], names[j], target, weights, target_type,
-                               growth)
+            values = table.numeric(j) if kinds[j] == NUMERIC else table.categorical(j)
+            return fit_values(names[j], kinds[j], values, codes, weights, target,
+                              settings(names[j]))
 
         n_threads = min(effective_n_jobs(self.n_jobs), table.n_columns)
         if n_threads > 1:
@@ -148,31 +221,44 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 fitted = list(pool.map(fit_column, range(table.n_columns)))
         else:
             fitted = [fit_column(j) for j in range(table.n_columns)]
-        return self._adopt(fitted, names_in, target_type, classes, criterion, weights is not None)
+        return self._adopt(fitted, names_in, target, weights is not None, {})
 
-    def _growth(self, classes, criterion, n_rows):
-        """The engine's growth arguments for a fit of n_rows rows."""
-        return dict(
-            num_classes=0 if classes is None else max(2, len(classes)),
-            criterion=criterion,
-            min_leaf_size=self._min_leaf_size(n_rows),
-            min_gain=float(self.min_gain),
-            max_depth=0 if self.max_depth is None else int(self.max_depth),
-            max_leaf_nodes=0 if self.max_bins is None else int(self.max_bins),
-        )
+    def _fit_distributed(self, X, y, sample_weight):
+        """fit on dask collections: the backend gathers every column's merged rows, which the
+        core fits on the driver exactly as it would fit the rows in memory."""
+        sample = _dask.meta(X)
+        names_in = feature_names(sample)
+        kinds = column_kinds(Table(sample), names_in, self.categorical_features)
+        names = _column_names(names_in, len(kinds))
+        tables, edges = _dask.merged_rows(X, y, sample_weight, kinds, self.max_distinct,
+                                          self.prebins)
+        for j, e in edges.items():
+            warnings.warn(f"column {names[j]!r} has more than {self.max_distinct} distinct "
+                          f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
+                          "fall", PrebinnedColumnWarning, stacklevel=4)
+        target, fitted = fit_merged_tables(tables, kinds, names, edges, self.target_type,
+                                           self.criterion, self._settings(),
+                                           sample_weight is not None)
+        check_output_suits(self.output, target.target_type)
+        return self._adopt(fitted, names_in, target, sample_weight is not None,
+                           {names[j]: e.astype(np.float64) for j, e in edges.items()})
 
-    def _adopt(self, fitted, names_in, target_type, classes, criterion, weighted,
-               prebinned=None):
-        """Warns about the problems of the fitted (column, problem) pairs and makes them the
-        fitted state. Returns self."""
+    def _settings(self):
+        """The ColumnSettings of a column, by its name."""
+        settings = ColumnSettings.from_params(self.get_params(deep=False))
+        return lambda name: settings
+
+    def _adopt(self, fitted, names_in, target, weighted, prebinned):
+        """Warns about the fitted columns' problems and makes them the fitted state."""
         for column, problem in fitted:
             if problem:
                 warnings.warn(f"column {column.name!r} {problem}", DegenerateColumnWarning,
-                              stacklevel=3)
+                              stacklevel=4)
         self._set_fitted_state(
             columns=[column for column, _ in fitted], names_in=names_in,
-            target_type=target_type, classes=classes, criterion=criterion, weighted=weighted)
-        self.prebinned_ = {} if prebinned is None else prebinned
+            target_type=target.target_type, classes=target.classes,
+            criterion=target.criterion, weighted=weighted)
+        self.prebinned_ = prebinned
         return self
 
     def _set_fitted_state(self, *, columns, names_in, target_type, classes, criterion,
@@ -195,123 +281,67 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                      for k in range(c.n_bins)]
             for c in columns if c.kind == CATEGORICAL}
 
-    def _check_params(self):
-        _check_choice("target_type", self.target_type, TARGET_TYPES)
-        _check_choice("criterion", self.criterion, ("auto", *CLASS_CRITERIA, *VALUE_CRITERIA))
-        _check_choice("output", self.output, OUTPUTS)
-        _check_int("max_bins", self.max_bins, 1, allow_none=True)
-        _check_int("max_depth", self.max_depth, 1, allow_none=True)
-        _check_int("max_distinct", self.max_distinct, 1)
-        _check_int("prebins", self.prebins, 2)
-        if _is_int(self.min_bin_size):
-            _check_int("min_bin_size", self.min_bin_size, 1)
-        elif isinstance(self.min_bin_size, numbers.Real) and not isinstance(self.min_bin_size,
-                                                                            bool):
-            if not 0.0 < float(self.min_bin_size) <= 1.0:
-                raise ValueError("min_bin_size must be a share in (0, 1] or a count >= 1; got "
-                                 f"{self.min_bin_size!r}")
-        else:
-            raise TypeError(f"min_bin_size must be a float or an int; got "
-                            f"{type(self.min_bin_size).__name__}")
-        if isinstance(self.min_gain, bool) or not isinstance(self.min_gain, numbers.Real):
-            raise TypeError(f"min_gain must be a number; got {type(self.min_gain).__name__}")
-        if not float(self.min_gain) >= 0 or not math.isfinite(self.min_gain):
-            raise ValueError(f"min_gain must be finite and >= 0; got {self.min_gain!r}")
-        if self.n_jobs is not None:
-            _check_int("n_jobs", self.n_jobs, None)
-            if self.n_jobs == 0:
-                raise ValueError("n_jobs == 0 has no meaning; use None, a positive count or -1")
-
-    def _resolve_criterion(self, target_type):
-        if self.criterion == "auto":
-            return "squared_error" if target_type == "continuous" else "gini"
-        allowed = VALUE_CRITERIA if target_type == "continuous" else CLASS_CRITERIA
-        if self.criterion not in allowed:
-            raise ValueError(f"criterion={self.criterion!r} does not suit a {target_type} "
-                             f"target; use one of {allowed}")
-        return self.criterion
-
-    @staticmethod
-    def _check_output(output, target_type):
-        _check_choice("output", output, OUTPUTS)
-        if output == "woe" and target_type != "binary":
-            raise ValueError(f"output='woe' needs a binary target; this target is {target_type}")
-
-    def _min_leaf_size(self, n_rows):
-        if _is_int(self.min_bin_size):
-            return int(self.min_bin_size)
-        return max(1, math.ceil(self.min_bin_size * n_rows - 1e-9))
-
-    def _column_kinds(self, table, names_in):
-        kinds = list(table.kinds)
-        chosen = self.categorical_features
-        if chosen is None:
-            return kinds
-        chosen = np.asarray(chosen)
-        if chosen.dtype == bool:
-            if chosen.shape != (table.n_columns,):
-                raise ValueError(f"categorical_features as a mask needs {table.n_columns} "
-                                 f"entries; got {chosen.shape}")
-            indices = np.flatnonzero(chosen).tolist()
-        else:
-            indices = []
-            for item in chosen.ravel().tolist():
-                if isinstance(item, str):
-                    if names_in is None or item not in list(names_in):
-                        raise ValueError(f"categorical_features names {item!r}, which is not a "
-                                         "column of X")
-                    indices.append(list(names_in).index(item))
-                elif _is_int(item) and -table.n_columns <= item < table.n_columns:
-                    indices.append(item % table.n_columns)
-                else:
-                    raise ValueError(f"categorical_features holds {item!r}, which is neither a "
-                                     "column name nor a column index of X")
-        for j in indices:
-            kinds[j] = CATEGORICAL
-        return kinds
-
     # -- transforming ----------------------------------------------------------------------
 
     def transform(self, X):
-        """The chosen output (see ``output``) for every row of X."""
-        check_is_fitted(self, "columns_")
-        self._check_output(self.output, self.target_type_)
-        from binora._dask import is_dask_collection, transform_dask
+        """Transform every column of X into its output (see ``output``).
 
-        if is_dask_collection(X):
-            return transform_dask(self, X)
+        Parameters
+        ----------
+        X : array-like, pandas or polars DataFrame, or dask collection of shape (n_samples, \
+n_features)
+            Columns like those given to fit, with the same names when fit saw names.
+
+        Returns
+        -------
+        X_out : ndarray of shape (n_samples, n_features_out)
+            The output, with the columns ``get_feature_names_out`` names; a pandas or polars
+            frame after ``set_output``, and a lazy dask collection for a dask X.
+
+        Raises
+        ------
+        ValueError
+            If X's columns differ from those seen in fit, or ``output`` does not suit the
+            target.
+        """
+        check_is_fitted(self, "columns_")
+        validate_parameter_constraints(
+            {"output": self._parameter_constraints["output"]}, {"output": self.output},
+            caller_name=type(self).__name__)
+        check_output_suits(self.output, self.target_type_)
+        if _dask.is_dask_collection(X):
+            sample = self.transform(_dask.meta(X))
+            names = [str(name) for name in self.get_feature_names_out()]
+            return _dask.transform(X, self.to_dict(), names, np.asarray(sample))
         table = Table(X)
         validate_data(self, X, reset=False, skip_check_array=True)
-        blocks = []
-        for j, column in enumerate(self.columns_):
-            values = table.numeric(j) if column.kind == NUMERIC else table.categorical(j)
-            blocks.append(self._encode(column, column.bins_of(values)))
-        return np.hstack(blocks)
-
-    def _encode(self, column: ColumnBins, bins: np.ndarray) -> np.ndarray:
-        if self.output == "index":
-            return bins[:, None]
-        if self.output == "woe":
-            return present(column.woe, "WoE")[bins][:, None]
-        if self.output == "rate":
-            rates = column.rate[bins]
-            return rates if rates.ndim == 2 else rates[:, None]
-        if self.output == "label":
-            return np.asarray(column.labels(), dtype=object)[bins][:, None]
-        return (bins[:, None] == np.arange(column.n_bins + 1)).astype(np.float64)
+        return transform_table(self.columns_, table, self.output)
 
     def get_feature_names_out(self, input_features=None):
-        """Names of the columns ``transform`` returns for the current ``output``."""
+        """Get the names of the columns ``transform`` returns for the current ``output``.
+
+        Parameters
+        ----------
+        input_features : array-like of str or None, default=None
+            The input columns' names; None takes ``feature_names_in_``, or x0, x1, ... when fit
+            saw no names.
+
+        Returns
+        -------
+        feature_names_out : ndarray of str objects
+            One name per output column: the input name, or ``<name>_<class>`` for multiclass
+            rates and ``<name>_<bin>`` / ``<name>_missing`` for one-hot indicators.
+
+        Raises
+        ------
+        ValueError
+            If input_features does not match the columns seen in fit.
+        """
         check_is_fitted(self, "columns_")
         names = self._input_names(input_features)
         out = []
         for name, column in zip(names, self.columns_):
-            if self.output == "rate" and self.target_type_ == "multiclass":
-                out += [f"{name}_{label}" for label in self.classes_]
-            elif self.output == "onehot":
-                out += [f"{name}_{k}" for k in range(column.n_bins)] + [f"{name}_missing"]
-            else:
-                out.append(name)
+            out += output_names(name, column, self.output, self.target_type_, self.classes_)
         return np.asarray(out, dtype=object)
 
     def _input_names(self, input_features):
@@ -335,28 +365,51 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         names = [c.name for c in self.columns_]
         if isinstance(column, str) and column in names:
             return self.columns_[names.index(column)]
-        if _is_int(column) and -len(names) <= column < len(names):
+        if isinstance(column, (int, np.integer)) and not isinstance(column, bool) and \
+                -len(names) <= column < len(names):
             return self.columns_[column]
         raise KeyError(f"{column!r} is not a fitted column; the columns are {names}")
 
     def binning_table(self, column):
-        """The bins of one column (name or index) as a pandas DataFrame.
+        """The bins of one column, with their counts and target statistics.
 
-        One row per bin, then the missing bin, then a totals row whose ``bin`` is "Totals".
-        Columns: binary targets ``bin, label, count, count_share, [weight], non_event, event,
-        event_rate, woe, iv``; multiclass ``bin, label, count, count_share, [weight],
-        count_<class>..., rate_<class>...``; continuous ``bin, label, count, count_share,
-        weight, mean, std, min, median, max, mad``. ``weight`` appears for classes only when
-        fit was given sample weights; class columns hold summed weights (counts without
-        weights). ``mad`` is the weighted mean absolute deviation from the weighted median.
-        Statistics come from fit: nothing is recomputed from data.
+        Parameters
+        ----------
+        column : str or int
+            The column, by name or by index.
+
+        Returns
+        -------
+        table : pandas.DataFrame
+            One row per bin, then the missing bin, then a totals row whose ``bin`` is "Totals".
+            Columns: binary targets ``bin, label, count, count_share, [weight], non_event,
+            event, event_rate, woe, iv``; multiclass ``bin, label, count, count_share,
+            [weight], count_<class>..., rate_<class>...``; continuous ``bin, label, count,
+            count_share, weight, mean, std, min, median, max, mad``. ``weight`` appears for
+            classes only when fit was given sample weights; class columns hold summed weights
+            (counts without weights). ``mad`` is the weighted mean absolute deviation from the
+            weighted median. Statistics come from fit: nothing is recomputed from data.
+
+        Raises
+        ------
+        KeyError
+            If column is not a fitted column.
         """
         return binning_table(self._column(column), self.target_type_, self.classes_,
                              self.weighted_)
 
     def summary(self):
-        """One row per column: n_bins (missing bin not counted), missing_share, and iv and gini
-        for a binary target or variance_explained for a continuous one."""
+        """One row per column: how many bins it got and how well they separate the target.
+
+        Returns
+        -------
+        summary : pandas.DataFrame
+            Indexed by column name. Columns: ``n_bins`` (the missing bin not counted),
+            ``missing_share`` (share of fit's rows in the missing bin), then for a binary
+            target ``iv`` (information value, the sum of the binning table's ``iv``) and
+            ``accuracy_ratio`` (2 AUC - 1 of the bins' event rates taken as a score, the "Gini"
+            of credit scoring), and for a continuous target ``variance_explained``.
+        """
         import pandas as pd
 
         check_is_fitted(self, "columns_")
@@ -366,18 +419,39 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                    "missing_share": float(column.counts[-1] / column.counts.sum())}
             if self.target_type_ == "binary":
                 row["iv"] = float(information_values(column).sum())
-                row["gini"] = binary_gini(column)
+                row["accuracy_ratio"] = binary_gini(column)
             elif self.target_type_ == "continuous":
                 row["variance_explained"] = variance_explained(column)
             rows.append(row)
-        return pd.DataFrame(rows)
+        return pd.DataFrame(rows).set_index("column")
 
     def plot(self, column, ax=None, *, line="rate"):
-        """Draws the binning table of one column with matplotlib and returns the Axes.
+        """Draw the binning table of one column with matplotlib.
 
         Bars show the count share per bin (split by class for class targets) and a line on a
-        twin axis the event rate, or the WoE with ``line="woe"`` (binary targets only), or the
-        mean for a continuous target. The missing bin is hatched. The figure is never shown.
+        twin axis the event rate, or the WoE, or the mean for a continuous target. The missing
+        bin is hatched. The figure is never shown.
+
+        Parameters
+        ----------
+        column : str or int
+            The column, by name or by index.
+        ax : matplotlib.axes.Axes, default=None
+            Where to draw; None draws on a new figure.
+        line : {"rate", "woe"}, default="rate"
+            The line: the event rate, class shares or mean; or the WoE (binary targets only).
+
+        Returns
+        -------
+        ax : matplotlib.axes.Axes
+            The axes drawn on.
+
+        Raises
+        ------
+        ImportError
+            If matplotlib is not installed.
+        KeyError
+            If column is not a fitted column.
         """
         from binora._plot import plot_binning
 
@@ -388,7 +462,19 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     # -- saved state -----------------------------------------------------------------------
 
     def to_dict(self):
-        """A JSON-safe, versioned description of the fitted bins and their outputs."""
+        """Describe the fitted binner as JSON-safe, versioned data.
+
+        Returns
+        -------
+        description : dict
+            The parameters, the target and every column's bins and statistics; ``from_dict``
+            rebuilds the binner from it.
+
+        Raises
+        ------
+        ValueError
+            If a category or class cannot be written as JSON.
+        """
         from binora._state import binner_to_dict
 
         check_is_fitted(self, "columns_")
@@ -396,10 +482,37 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     @classmethod
     def from_dict(cls, description):
-        """A fitted binner rebuilt from ``to_dict``; it transforms without the native engine."""
-        from binora._state import binner_from_dict
+        """Rebuild a fitted binner from ``to_dict``'s description.
 
-        return binner_from_dict(cls, description)
+        The rebuilt binner transforms and reports without the native engine.
+
+        Parameters
+        ----------
+        description : dict
+            What ``to_dict`` returned, possibly through JSON.
+
+        Returns
+        -------
+        binner : TreeBinner
+            The fitted binner.
+
+        Raises
+        ------
+        ValueError
+            If the description is damaged, of a newer format version, or holds invalid
+            parameters.
+        """
+        from binora._state import read_description
+
+        params, fitted = read_description(description)
+        try:
+            binner = cls(**params)
+        except TypeError as error:
+            raise ValueError(f"description['params'] holds an unknown parameter: "
+                             f"{error}") from None
+        binner._validate_params()
+        binner._set_fitted_state(**fitted)
+        return binner
 
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
@@ -412,96 +525,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         return tags
 
 
-def _fit_column(table, j, kind, name, target, weights, target_type, growth):
-    """The fitted bins of column j and the problem to warn about (or None)."""
-    if kind == NUMERIC:
-        return column_of_fit(_fit_numeric(table.numeric(j), target, weights, growth), kind,
-                             name, target_type)
-    codes, categories = factorize(table.categorical(j), name)
-    fit = of_column(name, _fit_categorical, codes, len(categories), target, weights, growth)
-    return column_of_fit(fit, kind, name, target_type, categories)
-
-
-def of_column(name, fit, *args, **kwargs):
-    """fit(*args, **kwargs), its ValueError (a column the engine cannot fit) naming the column."""
-    try:
-        return fit(*args, **kwargs)
-    except ValueError as error:
-        raise ValueError(f"column {name!r}: {error}") from error
-
-
-def column_of_fit(fit, kind, name, target_type, categories=None):
-    """The fitted bins of a column from the engine's fit, and the problem to warn about (or
-    None)."""
-    problem = None
-    n_bins = fit["num_leaves"]
-    if kind == NUMERIC:
-        cuts = fit["thresholds"][:-1] if n_bins > 0 else np.empty(0)
-        category_bins = None
-        if fit["constant"]:
-            problem = "is constant: it gets one bin"
-    else:
-        cuts = None
-        category_bins = fit["category_bins"]
-        if len(categories) == 1:
-            problem = "has a single category: it gets one bin"
-    if n_bins == 0:
-        problem = "has no values: every row goes to the missing bin"
-    class_weights = fit.get("class_weights")
-    value_stats = fit.get("value_stats")
-    woe, rate = bin_outputs(target_type, fit["counts"], fit["weights"], class_weights,
-                            value_stats)
-    column = ColumnBins(name=name, kind=kind, n_bins=n_bins, cuts=cuts, categories=categories,
-                        category_bins=category_bins, counts=fit["counts"],
-                        weights=fit["weights"], class_weights=class_weights,
-                        value_stats=value_stats, woe=woe, rate=rate)
-    return column, problem
-
-
-def _fit_numeric(values, target, weights, growth):
-    """The engine's fit of a numeric column, from merged rows when the column has few distinct
-    values (see _merge): the same fit, faster."""
-    from binora import _engine
-
-    merged = merge_rows(values, target, weights, growth["num_classes"]) if worth_merging(
-        values) else None
-    if merged is None:
-        return _engine.fit_numeric(values, target, sample_weight=weights, **growth)
-    merged_values, merged_target, merged_weights, counts = merged
-    return _engine.fit_numeric(merged_values, merged_target, sample_weight=merged_weights,
-                               counts=counts, **growth)
-
-
-def _fit_categorical(codes, n_categories, target, weights, growth):
-    """The engine's fit of a categorical column, from merged rows when many rows share their
-    category and class or target (see _merge): the same fit, faster and in far less memory."""
-    from binora import _engine
-
-    k = growth["num_classes"]
-    merged = merge_category_rows(codes, n_categories, target, weights, k) if \
-        worth_merging_categories(codes, n_categories, target, k) else None
-    if merged is None:
-        return _engine.fit_categorical(codes, n_categories, target, sample_weight=weights,
-                                       **growth)
-    merged_codes, merged_target, merged_weights, counts = merged
-    return _engine.fit_categorical(merged_codes, n_categories, merged_target,
-                                   sample_weight=merged_weights, counts=counts, **growth)
-
-
-def _is_int(value) -> bool:
-    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
-
-
-def _check_choice(name, value, choices):
-    if not isinstance(value, str) or value not in choices:
-        raise ValueError(f"{name} must be one of {choices}; got {value!r}")
-
-
-def _check_int(name, value, low, allow_none=False):
-    if value is None and allow_none:
-        return
-    if not _is_int(value):
-        raise TypeError(f"{name} must be an int{' or None' if allow_none else ''}; got "
-                        f"{type(value).__name__}")
-    if low is not None and value < low:
-        raise ValueError(f"{name} must be >= {low}; got {value}")
+def _column_names(names_in, n_columns):
+    if names_in is not None:
+        return [str(name) for name in names_in]
+    return [f"x{j}" for j in range(n_columns)]

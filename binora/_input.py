@@ -161,6 +161,37 @@ def _polars_kind(series) -> str:
                     "it to numbers or categories")
 
 
+def column_kinds(table: Table, names_in, categorical_features) -> list[str]:
+    """The kind of every column: the one its dtype suggests, or CATEGORICAL for the columns that
+    categorical_features names (by name, index or boolean mask)."""
+    kinds = list(table.kinds)
+    if categorical_features is None:
+        return kinds
+    chosen = np.asarray(categorical_features)
+    if chosen.dtype == bool:
+        if chosen.shape != (table.n_columns,):
+            raise ValueError(f"categorical_features as a mask needs {table.n_columns} "
+                             f"entries; got {chosen.shape}")
+        indices = np.flatnonzero(chosen).tolist()
+    else:
+        indices = []
+        for item in chosen.ravel().tolist():
+            if isinstance(item, str):
+                if names_in is None or item not in list(names_in):
+                    raise ValueError(f"categorical_features names {item!r}, which is not a "
+                                     "column of X")
+                indices.append(list(names_in).index(item))
+            elif isinstance(item, int) and not isinstance(item, bool) and \
+                    -table.n_columns <= item < table.n_columns:
+                indices.append(item % table.n_columns)
+            else:
+                raise ValueError(f"categorical_features holds {item!r}, which is neither a "
+                                 "column name nor a column index of X")
+    for j in indices:
+        kinds[j] = CATEGORICAL
+    return kinds
+
+
 def factorize(values, name) -> tuple[np.ndarray, list]:
     """Codes (int64, -1 for missing) and the sorted list of the categories seen.
 

@@ -12,7 +12,8 @@ import numbers
 import numpy as np
 
 from binora._column import ColumnBins
-from binora._input import CATEGORICAL, NUMERIC
+from binora._input import CATEGORICAL, NUMERIC, Table
+from binora._outputs import OUTPUTS, transform_table
 
 FORMAT = "binora.TreeBinner"
 VERSION = 1
@@ -128,7 +129,10 @@ def _is_str(value):
     return isinstance(value, str)
 
 
-def binner_from_dict(cls, description):
+def read_description(description):
+    """(params, fitted) of a description: the estimator's parameters as written (the caller
+    validates them against its parameter table), and the keyword arguments of its fitted state
+    (columns, names_in, target_type, classes, criterion, weighted)."""
     top = _Reader(description, "description")
     if top.get("format", _is_str, "a str") != FORMAT:
         raise ValueError(f"description['format'] must be {FORMAT!r}")
@@ -154,16 +158,21 @@ def binner_from_dict(cls, description):
                for j, entry in enumerate(entries)]
     if names_in is not None and len(names_in) != len(columns):
         raise ValueError("description['feature_names_in'] must name every column")
-    try:
-        binner = cls(**params)
-    except TypeError as error:
-        raise ValueError(f"description['params'] holds an unknown parameter: {error}") from None
-    binner._check_params()
-    binner._set_fitted_state(
-        columns=columns, names_in=names_in, target_type=target_type,
-        classes=None if classes is None else np.asarray(classes), criterion=criterion,
-        weighted=weighted)
-    return binner
+    fitted = dict(columns=columns, names_in=names_in, target_type=target_type,
+                  classes=None if classes is None else np.asarray(classes),
+                  criterion=criterion, weighted=weighted)
+    return params, fitted
+
+
+def transformer_from_dict(description):
+    """A function of a table that gives its transform as the described binner would, without
+    the estimator or the native engine: what workers of a distributed transform run."""
+    params, fitted = read_description(description)
+    output = params.get("output")
+    if output not in OUTPUTS:
+        raise ValueError(f"description['params']['output'] must be one of {OUTPUTS}")
+    columns = fitted["columns"]
+    return lambda X: transform_table(columns, Table(X), output)
 
 
 def _column_from_dict(entry, j, target_type, n_classes):

@@ -63,7 +63,7 @@ def main() -> None:
                            "display.float_format", "{:.3f}".format):
         print("Summary, by information value:")
         summary = binner.summary().sort_values("iv", ascending=False)
-        print(summary.to_string(index=False), "\n")
+        print(summary.to_string(), "\n")
         print(f"Bins of {SHOWN!r}:")
         print(binner.binning_table(SHOWN).to_string(index=False), "\n")
 

@@ -73,24 +73,26 @@ def test_regression_table_matches_the_data():
     assert table.iloc[-1]["median"] == pytest.approx(np.median(y))
 
 
-def test_summary_iv_gini_and_variance_explained(credit):
+def test_summary_iv_accuracy_ratio_and_variance_explained(credit):
     X, y = credit
     binner = TreeBinner().fit(X, y)
     summary = binner.summary()
-    assert list(summary.columns) == ["column", "n_bins", "missing_share", "iv", "gini"]
+    assert summary.index.name == "column" and list(summary.index) == list(X.columns)
+    assert list(summary.columns) == ["n_bins", "missing_share", "iv", "accuracy_ratio"]
     assert summary["missing_share"].tolist() == [0.02, 0.0, 0.0]
     rates = binner.set_params(output="rate").transform(X)
     for j, name in enumerate(X.columns):
-        assert summary["gini"][j] == pytest.approx(2 * roc_auc_score(y, rates[:, j]) - 1)
-        assert summary["iv"][j] == pytest.approx(binner.binning_table(name)["iv"].iloc[-1])
-    assert summary["iv"][1] > summary["iv"][2]
+        assert summary.loc[name, "accuracy_ratio"] == pytest.approx(
+            2 * roc_auc_score(y, rates[:, j]) - 1)
+        assert summary.loc[name, "iv"] == pytest.approx(binner.binning_table(name)["iv"].iloc[-1])
+    assert summary.loc["region", "iv"] > summary.loc["noise", "iv"]
 
     value = X["noise"].to_numpy() + y
     regression = TreeBinner(output="rate").fit(X, value)
     explained = regression.summary()["variance_explained"]
     means = regression.transform(X)
-    for j in range(3):
-        assert explained[j] == pytest.approx(r2_score(value, means[:, j]))
+    for j, name in enumerate(X.columns):
+        assert explained[name] == pytest.approx(r2_score(value, means[:, j]))
 
 
 def test_plot_hands_the_table_to_the_plot_helper(credit, monkeypatch):

@@ -166,7 +166,7 @@ def test_a_worker_dying_mid_fit_fails_the_fit_and_keeps_the_earlier_one(client):
 
 
 def test_quantile_sketches_merged_in_a_tree_give_even_pre_bins():
-    from binora._dask import Overflow
+    from binora._aggregate import Overflow
 
     rng = np.random.default_rng(5)
     values = np.concatenate([rng.normal(size=150_000), rng.exponential(size=150_000) + 3])

@@ -141,7 +141,7 @@ def test_binner_merges_columns_with_few_values_to_the_same_fit(monkeypatch, targ
 
     monkeypatch.setattr(_merge, "MERGE_MIN_ROWS", 0)
     for name in ("merge_rows", "merge_category_rows"):
-        monkeypatch.setattr(f"binora._binner.{name}", counting(getattr(_merge, name)))
+        monkeypatch.setattr(f"binora._fit.{name}", counting(getattr(_merge, name)))
     merged = TreeBinner(**params).fit(X, y, sample_weight=w)
     # age, amount and grade merged, noise left as it is
     assert sorted(calls) == [("merge_category_rows", True), ("merge_rows", True),

@@ -1,0 +1,198 @@
+"""Merged rows gathered over blocks of rows: the protocol every distributed backend runs.
+
+A backend (see _dask) runs the data side and this module supplies every step of the algorithm:
+
+1. ``fold_block``, on each block of rows (a partition): every column's rows that share the
+   column's value or category and the target fold into one merged row, carrying their summed
+   weight and their count (see _merge);
+2. ``combine``, any number of times, in any grouping: the column-wise union of several blocks'
+   merged rows, folded again;
+3. ``gather``, on the driver: runs the two steps above through the backend's ``run_pass`` and
+   finishes them. A numeric column with more than max_distinct distinct values stops being
+   carried as merged rows (they could be as many as the rows): an ``Overflow`` carries a
+   quantile sketch of it instead, from which its pre-bin edges are read; the column's values
+   are then rounded up to those edges and it is merged again in a second pass.
+
+The driver then fits the merged rows (``_fit.fit_merged_tables``), which gives exactly the
+in-memory fit. Merged rows are pandas frames with columns value (float32 for a numeric column,
+the categories as read for a categorical one), y (as given), weight (float64) and count
+(int64); nothing here depends on where the blocks live.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+
+from binora._input import CATEGORICAL, Table, checked_weights
+from binora._merge import fold_pairs
+
+# Points of the quantile sketch that stands for a column with too many distinct values.
+SKETCH_POINTS = 16384
+
+
+class Overflow:
+    """Stands for the merged rows of a numeric column found to hold more distinct values than
+    max_distinct: the reduction stops carrying them (they could be as many as the rows) and
+    carries a quantile sketch of the column's finite values instead, from which the column's
+    pre-bin edges are read. The column is then merged again on those edges.
+
+    The sketch: ascending points, each standing for `step` rows (the rows divided evenly).
+    """
+
+    def __init__(self, values, counts=None):
+        """The sketch of finite values (float32), each standing for counts rows (1 each when
+        None)."""
+        finite = np.isfinite(values)
+        values = values[finite].astype(np.float64)
+        counts = np.ones(len(values)) if counts is None else counts[finite].astype(np.float64)
+        self.points, self.step = _weighted_points(values, counts)
+
+    @classmethod
+    def merged(cls, sketches):
+        merged = cls.__new__(cls)
+        merged.points, merged.step = _weighted_points(
+            np.concatenate([s.points for s in sketches]),
+            np.concatenate([np.full(len(s.points), s.step) for s in sketches]))
+        return merged
+
+    def edges(self, prebins):
+        """Quantile edges (float32, ascending, the last the largest float32) of prebins
+        pre-bins of about equal rows."""
+        rows = self.step * len(self.points)
+        levels = np.linspace(0.0, rows, prebins + 1)[1:-1]
+        positions = np.minimum((levels / max(self.step, 1e-300)).astype(np.int64),
+                               len(self.points) - 1)
+        e = np.unique(self.points[positions].astype(np.float32)) if len(self.points) else \
+            np.empty(0, np.float32)
+        # Values above the last quantile fall into a last edge that holds every finite value.
+        return np.append(e[np.isfinite(e)], np.finfo(np.float32).max).astype(np.float32)
+
+
+def _weighted_points(values, weights):
+    """(points, step): up to SKETCH_POINTS of values at evenly spaced weighted ranks, each
+    standing for step = total weight / points."""
+    order = np.argsort(values, kind="stable")
+    return _resample(values[order], weights[order], float(weights.sum()),
+                     min(SKETCH_POINTS, max(1, len(values))))
+
+
+def _resample(values, weights, total, points):
+    """points values of ascending values at the middles of equal shares of the total weight."""
+    if total <= 0 or len(values) == 0:
+        return np.empty(0), 0.0
+    cumulative = np.cumsum(weights)
+    ranks = (np.arange(points) + 0.5) * (total / points)
+    at = np.minimum(np.searchsorted(cumulative, ranks, side="right"), len(values) - 1)
+    return values[at], total / points
+
+
+def _to_edges(values, edges):
+    """Finite values replaced by the least edge >= them (the upper edge of their pre-bin)."""
+    finite = np.isfinite(values)
+    out = values.copy()
+    out[finite] = edges[np.searchsorted(edges, values[finite], side="left")]
+    return out
+
+
+def fold_block(X, y, w, kinds, columns, edges, max_distinct):
+    """The merged rows of the columns `columns` of one partition: per column a DataFrame with
+    columns value (float32 for a numeric column, the categories as read for a categorical one),
+    y (as given), weight (float64) and count (int64), or an Overflow for a numeric column without
+    edges that holds more than max_distinct distinct values in this partition alone."""
+    table = Table(X) if len(X) else None
+    y = np.asarray(y).ravel()
+    n = len(y)
+    if len(X) != n:
+        raise ValueError(f"a partition of y has {n} rows but X's has {len(X)}")
+    if w is not None:
+        # The checks of read_sample_weight but the total, which only the whole data may fail;
+        # weights are rounded to float32 as the in-memory fit does.
+        weights = checked_weights(np.asarray(w).ravel())
+        weights = weights.astype(np.float32).astype(np.float64)
+    else:
+        weights = np.ones(n)
+    counts = np.ones(n, np.int64)
+    out = []
+    for j in columns:
+        if kinds[j] == CATEGORICAL:
+            frame = pd.DataFrame({"value": _categories_of_part(X, table, j), "y": y,
+                                  "weight": weights, "count": counts})
+            out.append(_fold_frame(frame))
+            continue
+        values = table.numeric(j) if table is not None else np.empty(0, np.float32)
+        if j in edges:
+            values = _to_edges(values, edges[j])
+        out.append(_fold_numeric(values, y, weights, counts,
+                                 None if j in edges else max_distinct))
+    return out
+
+
+def _categories_of_part(X, table, j):
+    """Column j of a partition as categories, read as in memory; an empty partition keeps the
+    column's dtype, so that a pandas category dtype survives the reduction."""
+    if table is not None:
+        return table.categorical(j)
+    return X.iloc[:, j] if isinstance(X, pd.DataFrame) else np.asarray(X)[:, j]
+
+
+def _fold_frame(frame):
+    """Rows of frame that share value and y, folded into one with their weights and counts
+    summed."""
+    return frame.groupby(["value", "y"], dropna=False, sort=False, observed=True).sum(
+    ).reset_index()
+
+
+def _fold_numeric(values, y, weights, counts, max_distinct):
+    """_fold_frame of a numeric column's rows (values float32), or an Overflow when max_distinct is not
+    None and the values hold more distinct values than it.
+
+    Values are told apart by their bits and y by pandas' hashing, both faster than grouping a
+    frame by the pair: values that compare equal with other bits (-0.0 and 0.0) stay apart,
+    which changes no fit. A NaN y stays a key of its own, for the driver to refuse.
+    """
+    value_codes, distinct = pd.factorize(np.ascontiguousarray(values, np.float32).view(np.int32))
+    if max_distinct is not None and len(distinct) > max_distinct:
+        return Overflow(values, counts)
+    y_codes, y_values = pd.factorize(y, use_na_sentinel=False)
+    rows, y_rows, total, total_counts = fold_pairs(value_codes, len(distinct), y_codes,
+                                                   len(y_values), weights, counts)
+    return pd.DataFrame({"value": distinct.view(np.float32)[rows],
+                         "y": np.asarray(y_values)[y_rows], "weight": total,
+                         "count": total_counts})
+
+
+def combine(kinds, columns, edges, max_distinct, *tables):
+    """The column-wise union of several partitions' merged rows, folded again; an Overflow for a
+    numeric column that overflowed in a part or does in the union."""
+    out = []
+    for j, parts in zip(columns, zip(*tables)):
+        if any(isinstance(part, Overflow) for part in parts):
+            out.append(Overflow.merged([
+                part if isinstance(part, Overflow) else Overflow(
+                    part["value"].to_numpy(np.float32), part["count"].to_numpy(np.int64))
+                for part in parts]))
+            continue
+        union = pd.concat(parts, ignore_index=True)
+        if kinds[j] == CATEGORICAL:
+            out.append(_fold_frame(union))
+            continue
+        out.append(_fold_numeric(union["value"].to_numpy(np.float32), union["y"].to_numpy(),
+                                 union["weight"].to_numpy(np.float64),
+                                 union["count"].to_numpy(np.int64),
+                                 None if j in edges else max_distinct))
+    return out
+
+
+def gather(run_pass, kinds, max_distinct, prebins):
+    """(merged rows of every column, pre-bin edges of the columns that overflowed), by
+    run_pass(columns, edges) -> the combined merged rows of those columns over all blocks,
+    which a backend implements with fold_block and combine."""
+    columns = list(range(len(kinds)))
+    merged = run_pass(columns, {})
+    over = [j for j in columns if isinstance(merged[j], Overflow)]
+    edges = {j: merged[j].edges(prebins) for j in over}
+    if over:
+        for j, rows in zip(over, run_pass(over, edges)):
+            merged[j] = rows
+    return merged, edges
