@@ -5,6 +5,8 @@ target and transforms them into bin numbers, weights of evidence, rates, labels 
 """
 
 from binora._binner import TreeBinner
-from binora._warnings import DegenerateColumnWarning, PrebinnedColumnWarning
+from binora._warnings import (DegenerateColumnWarning, PrebinnedColumnWarning,
+                              UnmetConstraintWarning)
 
-__all__ = ["DegenerateColumnWarning", "PrebinnedColumnWarning", "TreeBinner"]
+__all__ = ["DegenerateColumnWarning", "PrebinnedColumnWarning", "TreeBinner",
+           "UnmetConstraintWarning"]

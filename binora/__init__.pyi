@@ -11,7 +11,8 @@ import polars as pl
 from matplotlib.axes import Axes
 from sklearn.base import BaseEstimator, TransformerMixin
 
-__all__ = ["DegenerateColumnWarning", "PrebinnedColumnWarning", "TreeBinner"]
+__all__ = ["DegenerateColumnWarning", "PrebinnedColumnWarning", "TreeBinner",
+           "UnmetConstraintWarning"]
 
 # A table of columns: a NumPy array (or what converts to one), a pandas or a polars frame.
 _Table = npt.ArrayLike | pd.DataFrame | pl.DataFrame
@@ -20,12 +21,25 @@ _Column = str | int
 
 class DegenerateColumnWarning(UserWarning): ...
 class PrebinnedColumnWarning(UserWarning): ...
+class UnmetConstraintWarning(UserWarning): ...
+
+_Trend = Literal["auto", "ascending", "descending", "peak", "valley"]
 
 class TreeBinner(TransformerMixin, BaseEstimator):
     target_type: str
     criterion: str
+    strategy: str
     max_bins: int | None
     min_bin_size: float
+    max_prebins: int
+    min_prebin_size: float
+    monotonic_trend: str | None
+    min_bin_events: float
+    min_rate_diff: float
+    max_pvalue: float | None
+    min_category_size: float | None
+    pos_label: int | float | bool | str | None
+    column_params: dict[str, dict[str, Any]] | None
     min_gain: float
     max_depth: int | None
     categorical_features: Sequence[str | int] | npt.ArrayLike | None
@@ -49,8 +63,18 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         *,
         target_type: Literal["auto", "binary", "multiclass", "continuous"] = "auto",
         criterion: Literal["auto", "gini", "entropy", "squared_error", "absolute_error"] = "auto",
+        strategy: Literal["optimal", "tree"] = "optimal",
         max_bins: int | None = 10,
         min_bin_size: float = 0.05,
+        max_prebins: int = 32,
+        min_prebin_size: float = 0.02,
+        monotonic_trend: _Trend | None = "auto",
+        min_bin_events: float = 0,
+        min_rate_diff: float = 0.0,
+        max_pvalue: float | None = 0.05,
+        min_category_size: float | None = None,
+        pos_label: int | float | bool | str | None = None,
+        column_params: Mapping[str, Mapping[str, Any]] | None = None,
         min_gain: float = 1e-07,
         max_depth: int | None = None,
         categorical_features: Sequence[str | int] | npt.ArrayLike | None = None,

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import warnings
 from concurrent.futures import ThreadPoolExecutor
+from numbers import Integral, Real
 
 import numpy as np
 from joblib import effective_n_jobs
@@ -22,34 +23,77 @@ from binora._column import (ColumnBins, binary_gini, binning_table, information_
 from binora._fit import (ColumnSettings, fit_merged_tables, fit_values, read_fit_target)
 from binora._input import (CATEGORICAL, NUMERIC, Table, column_kinds, feature_names,
                            read_sample_weight)
+from binora._optimize import TRENDS
 from binora._outputs import OUTPUTS, output_names, transform_table
 from binora._validation import CLASS_CRITERIA, VALUE_CRITERIA, Count, Number, Share, \
     StrOptions, check_output_suits
-from binora._warnings import DegenerateColumnWarning, PrebinnedColumnWarning
+from binora._warnings import (DegenerateColumnWarning, PrebinnedColumnWarning,
+                              UnmetConstraintWarning)
 
 
 class TreeBinner(TransformerMixin, BaseEstimator):
     """Bin every column of a table by a decision tree grown against the target.
 
-    Numeric columns are cut into intervals by a threshold tree; categorical columns (pandas
-    category, object, string or bool dtype, polars String, Categorical or Boolean, and the
-    columns named in ``categorical_features``) are grouped by a tree over their categories. The
-    tree's leaves are the bins, numbered 0 .. n_bins-1 in ascending value order (numeric) or in
-    the order the categories were split off (categorical). One more bin, numbered n_bins, is the
-    missing bin: NaN, +-inf, None, and categories not seen in fit go there.
+    Numeric columns are cut into intervals; categorical columns (pandas category, object,
+    string or bool dtype, polars String, Categorical or Boolean, and the columns named in
+    ``categorical_features``) are grouped. With the default ``strategy="optimal"``, each
+    column's tree is grown to ``max_prebins`` small leaves, and the bins are the unions of
+    adjacent leaves that separate the target best under the constraints below, found exactly
+    by a dynamic programme. A categorical column's categories are first ordered by event rate
+    (or mean target) and binned in that order, so its bins come in risk order. With
+    ``strategy="tree"`` the tree's leaves are the bins. Bins are numbered 0 .. n_bins-1 in
+    ascending value (or risk) order; one more bin, numbered n_bins, is the missing bin: NaN,
+    +-inf, None, and categories not seen in fit go there.
 
     Parameters
     ----------
     target_type : {"auto", "binary", "multiclass", "continuous"}, default="auto"
-        The kind of target; "auto" asks ``sklearn.utils.multiclass.type_of_target``.
+        The kind of target; "auto" asks ``sklearn.utils.multiclass.type_of_target``, except that
+        whole numbers with more than 20 distinct values are continuous.
     criterion : {"auto", "gini", "entropy", "squared_error", "absolute_error"}, default="auto"
         The impurity the trees grow by; "auto" is gini for class targets and squared_error for
         continuous ones.
+    strategy : {"optimal", "tree"}, default="optimal"
+        "optimal": bins are unions of adjacent leaves of an over-grown tree, chosen to maximise
+        the separation (information value for a binary target, impurity decrease for a
+        multiclass one, squared- or absolute-error decrease for a continuous one) under every
+        constraint. "tree": the leaves of a tree grown to ``max_bins`` leaves are the bins, and
+        the constraints below that only the optimiser applies are ignored.
     max_bins : int or None, default=10
         Greatest number of bins per column, the missing bin not counted. None: no limit.
     min_bin_size : float or int, default=0.05
         Least number of rows per bin: a float in (0, 1] is a share of the rows given to fit, an
         int a count of rows (weights do not count).
+    max_prebins : int, default=32
+        Optimal strategy: the number of leaves the tree grows to, among which bins are chosen.
+    min_prebin_size : float or int, default=0.02
+        Optimal strategy: least rows per leaf, a share or a count as for ``min_bin_size``.
+    monotonic_trend : {"auto", "ascending", "descending", "peak", "valley"} or None, \
+default="auto"
+        Optimal strategy: the shape of the bins' event rates (or means), strict. "auto" takes
+        whichever of ascending and descending separates best, unless a peak or a valley
+        separates at least 10 % better (and has more bins); the trend taken is in
+        ``summary()``. None: no trend. A multiclass target has no trend: "auto" means none
+        there, and any other value is a ValueError.
+    min_bin_events : float, default=0
+        Optimal strategy, binary targets: least event weight and least non-event weight of
+        every bin (counts of rows when unweighted). Ignored for other targets.
+    min_rate_diff : float, default=0
+        Optimal strategy: least difference of event rate (or mean) between adjacent bins.
+    max_pvalue : float or None, default=0.05
+        Optimal strategy: adjacent bins must differ at this significance level: Pearson's
+        chi-square test of their class weights (a z test of their rates for a binary target)
+        or Welch's t test of their means for a continuous target. None: no test.
+    min_category_size : float or None, default=None
+        Optimal strategy: categories holding less than this share of the rows with a category
+        are pooled into one group before binning, which stays in one bin. None: no pooling.
+    pos_label : int, float, bool or str, default=None
+        The event class of a binary target. None: the greater class when the classes are
+        {0, 1}, {False, True} or {-1, 1}; other classes need it (a ValueError says so).
+    column_params : dict of str to dict, default=None
+        Per column, by name, parameters that override the ones above for that column:
+        strategy, max_bins, min_bin_size, max_prebins, min_prebin_size, monotonic_trend,
+        min_bin_events, min_rate_diff, max_pvalue, min_category_size.
     min_gain : float, default=1e-7
         Least gain of a split: the decrease of impurity weighted by the node's share of weight.
     max_depth : int or None, default=None
@@ -135,8 +179,18 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     _parameter_constraints: dict = {
         "target_type": [StrOptions({"auto", "binary", "multiclass", "continuous"})],
         "criterion": [StrOptions({"auto", *CLASS_CRITERIA, *VALUE_CRITERIA})],
+        "strategy": [StrOptions({"optimal", "tree"})],
         "max_bins": [Count(1), None],
         "min_bin_size": [Share(0, 1, closed="right"), Count(1)],
+        "max_prebins": [Count(1)],
+        "min_prebin_size": [Share(0, 1, closed="right"), Count(1)],
+        "monotonic_trend": [StrOptions({"auto", *TRENDS}), None],
+        "min_bin_events": [Number(0, None, closed="left")],
+        "min_rate_diff": [Number(0, None, closed="left")],
+        "max_pvalue": [Number(0, 1, closed="neither"), None],
+        "min_category_size": [Share(0, 1, closed="neither"), None],
+        "pos_label": [Integral, Real, str, bool, np.bool_, None],
+        "column_params": [dict, None],
         "min_gain": [Number(0, None, closed="left")],
         "max_depth": [Count(1), None],
         "categorical_features": ["array-like", None],
@@ -146,13 +200,26 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         "prebins": [Count(2)],
     }
 
-    def __init__(self, *, target_type="auto", criterion="auto", max_bins=10, min_bin_size=0.05,
-                 min_gain=1e-7, max_depth=None, categorical_features=None, output="index",
-                 n_jobs=None, max_distinct=1_000_000, prebins=4096):
+    def __init__(self, *, target_type="auto", criterion="auto", strategy="optimal", max_bins=10,
+                 min_bin_size=0.05, max_prebins=32, min_prebin_size=0.02,
+                 monotonic_trend="auto", min_bin_events=0, min_rate_diff=0.0, max_pvalue=0.05,
+                 min_category_size=None, pos_label=None, column_params=None, min_gain=1e-7,
+                 max_depth=None, categorical_features=None, output="index", n_jobs=None,
+                 max_distinct=1_000_000, prebins=4096):
         self.target_type = target_type
         self.criterion = criterion
+        self.strategy = strategy
         self.max_bins = max_bins
         self.min_bin_size = min_bin_size
+        self.max_prebins = max_prebins
+        self.min_prebin_size = min_prebin_size
+        self.monotonic_trend = monotonic_trend
+        self.min_bin_events = min_bin_events
+        self.min_rate_diff = min_rate_diff
+        self.max_pvalue = max_pvalue
+        self.min_category_size = min_category_size
+        self.pos_label = pos_label
+        self.column_params = column_params
         self.min_gain = min_gain
         self.max_depth = max_depth
         self.categorical_features = categorical_features
@@ -196,6 +263,8 @@ n_features)
         -----
         DegenerateColumnWarning
             For a column that is constant or has no values: it gets one bin.
+        UnmetConstraintWarning
+            For a column whose constraints no two or more bins meet: it gets one bin.
         PrebinnedColumnWarning
             For a column of a dask fit with more than ``max_distinct`` distinct values.
         """
@@ -203,12 +272,14 @@ n_features)
             return self._fit_distributed(X, y, sample_weight)
         table = Table(X)
         names_in = feature_names(X)
-        target, codes = read_fit_target(y, table.n_rows, self.target_type, self.criterion)
+        names = _column_names(names_in, table.n_columns)
+        settings = self._settings(names)
+        target, codes = read_fit_target(y, table.n_rows, self.target_type, self.criterion,
+                                        self.pos_label)
         check_output_suits(self.output, target.target_type)
+        _check_trends(settings, names, target)
         weights = read_sample_weight(sample_weight, table.n_rows)
         kinds = column_kinds(table, names_in, self.categorical_features)
-        names = _column_names(names_in, table.n_columns)
-        settings = self._settings()
 
         def fit_column(j):
             values = table.numeric(j) if kinds[j] == NUMERIC else table.categorical(j)
@@ -230,6 +301,7 @@ n_features)
         names_in = feature_names(sample)
         kinds = column_kinds(Table(sample), names_in, self.categorical_features)
         names = _column_names(names_in, len(kinds))
+        settings = self._settings(names)
         tables, edges = _dask.merged_rows(X, y, sample_weight, kinds, self.max_distinct,
                                           self.prebins)
         for j, e in edges.items():
@@ -237,25 +309,49 @@ n_features)
                           f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
                           "fall", PrebinnedColumnWarning, stacklevel=4)
         target, fitted = fit_merged_tables(tables, kinds, names, edges, self.target_type,
-                                           self.criterion, self._settings(),
+                                           self.criterion, self.pos_label, settings,
                                            sample_weight is not None)
         check_output_suits(self.output, target.target_type)
+        _check_trends(settings, names, target)
         return self._adopt(fitted, names_in, target, sample_weight is not None,
                            {names[j]: e.astype(np.float64) for j, e in edges.items()})
 
-    def _settings(self):
-        """The ColumnSettings of a column, by its name."""
-        settings = ColumnSettings.from_params(self.get_params(deep=False))
-        return lambda name: settings
+    def _settings(self, names):
+        """The ColumnSettings of a column, by its name: the parameters, overridden by the
+        column's entry of column_params. Every override is validated here, before any work."""
+        params = self.get_params(deep=False)
+        base = ColumnSettings.from_params(params)
+        overrides = self.column_params or {}
+        unknown = [name for name in overrides if name not in names]
+        if unknown:
+            raise ValueError(f"column_params names {unknown}, which are not columns of X; the "
+                             f"columns are {names}")
+        per_column = {}
+        for name, entry in overrides.items():
+            if not isinstance(entry, dict):
+                raise TypeError(f"column_params[{name!r}] must be a dict of parameters; got "
+                                f"{type(entry).__name__}")
+            bad = sorted(set(entry) - set(COLUMN_PARAMS))
+            if bad:
+                raise ValueError(f"column_params[{name!r}] holds {bad}, which cannot be set per "
+                                 f"column; these can: {list(COLUMN_PARAMS)}")
+            validate_parameter_constraints(
+                {key: self._parameter_constraints[key] for key in entry}, entry,
+                caller_name=f"{type(self).__name__} column_params[{name!r}]")
+            per_column[name] = base.replace(entry)
+        return lambda name: per_column.get(name, base)
 
     def _adopt(self, fitted, names_in, target, weighted, prebinned):
         """Warns about the fitted columns' problems and makes them the fitted state."""
-        for column, problem in fitted:
+        for column, problem, unmet in fitted:
             if problem:
                 warnings.warn(f"column {column.name!r} {problem}", DegenerateColumnWarning,
                               stacklevel=4)
+            elif unmet:
+                warnings.warn(f"column {column.name!r} {unmet}", UnmetConstraintWarning,
+                              stacklevel=4)
         self._set_fitted_state(
-            columns=[column for column, _ in fitted], names_in=names_in,
+            columns=[column.bins for column in fitted], names_in=names_in,
             target_type=target.target_type, classes=target.classes,
             criterion=target.criterion, weighted=weighted)
         self.prebinned_ = prebinned
@@ -408,7 +504,10 @@ n_features)
             ``missing_share`` (share of fit's rows in the missing bin), then for a binary
             target ``iv`` (information value, the sum of the binning table's ``iv``) and
             ``accuracy_ratio`` (2 AUC - 1 of the bins' event rates taken as a score, the "Gini"
-            of credit scoring), and for a continuous target ``variance_explained``.
+            of credit scoring), and for a continuous target ``variance_explained``; then, for
+            binary and continuous targets, ``trend``: the trend the optimiser held the bins'
+            rates to, or, without one, the shape they have ("ascending", "descending", "peak",
+            "valley", "constant" or "none" for a zig-zag).
         """
         import pandas as pd
 
@@ -422,6 +521,8 @@ n_features)
                 row["accuracy_ratio"] = binary_gini(column)
             elif self.target_type_ == "continuous":
                 row["variance_explained"] = variance_explained(column)
+            if self.target_type_ != "multiclass":
+                row["trend"] = column.trend if column.trend else _shape(column)
             rows.append(row)
         return pd.DataFrame(rows).set_index("column")
 
@@ -523,6 +624,38 @@ n_features)
         # The output's dtype follows ``output``, not the input's.
         tags.transformer_tags.preserves_dtype = []
         return tags
+
+
+# The parameters column_params may override, one column at a time.
+COLUMN_PARAMS = ("strategy", "max_bins", "min_bin_size", "max_prebins", "min_prebin_size",
+                 "monotonic_trend", "min_bin_events", "min_rate_diff", "max_pvalue",
+                 "min_category_size")
+
+
+def _check_trends(settings, names, target):
+    """A trend asked of a multiclass target is an error: its bins have no one rate."""
+    if target.target_type != "multiclass":
+        return
+    for name in names:
+        trend = settings(name).monotonic_trend
+        if trend in TRENDS:
+            raise ValueError(f"monotonic_trend={trend!r} (column {name!r}) needs a binary or "
+                             "continuous target; this target is multiclass")
+
+
+def _shape(column):
+    """The shape of a column's rates over its regular bins."""
+    rates = np.asarray(column.rate[:column.n_bins], dtype=np.float64)
+    steps = np.sign(np.diff(rates))
+    steps = steps[steps != 0]
+    if len(steps) == 0:
+        return "constant"
+    turns = np.count_nonzero(np.diff(steps))
+    if turns == 0:
+        return "ascending" if steps[0] > 0 else "descending"
+    if turns == 1:
+        return "peak" if steps[0] > 0 else "valley"
+    return "none"
 
 
 def _column_names(names_in, n_columns):

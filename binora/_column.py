@@ -48,6 +48,7 @@ class ColumnBins:
     value_stats: np.ndarray | None        # regression: per bin, then all rows: VALUE_STATS
     woe: np.ndarray | None                # binary: per bin, the weight of evidence
     rate: np.ndarray                      # per bin: event rate, class shares or mean
+    trend: str | None = None              # the trend the optimiser held the rates to, if any
 
     def bins_of(self, values) -> np.ndarray:
         """The bin of every value (int64): float32 values for NUMERIC, raw values otherwise."""

@@ -21,9 +21,11 @@ from typing import Any, NamedTuple
 import numpy as np
 
 from binora._column import ColumnBins, bin_outputs
+from binora._column import present as present_value
 from binora._input import CATEGORICAL, NUMERIC, factorize, read_target
 from binora._merge import (merge_category_rows, merge_rows, worth_merging,
                            worth_merging_categories)
+from binora._optimize import choose, regroup
 from binora._validation import criterion_for
 
 
@@ -41,43 +43,121 @@ class FitTarget:
         return 0 if self.classes is None else max(2, len(self.classes))
 
 
-def read_fit_target(y, n_rows: int, target_type: str, criterion: str):
-    """(FitTarget, encoded y) of a target given as values, with the estimator's target_type
-    and criterion parameters."""
+# Classes of a binary target whose event goes without saying: the greater one.
+OBVIOUS_EVENTS = ({0, 1}, {False, True}, {-1, 1})
+
+
+def read_fit_target(y, n_rows: int, target_type: str, criterion: str, pos_label=None):
+    """(FitTarget, encoded y) of a target given as values, with the estimator's target_type,
+    criterion and pos_label parameters. A binary target's classes are ordered non-event, event,
+    and its rows encoded 0 and 1 in that order."""
     found, classes, codes = read_target(y, n_rows, target_type)
+    if found == "binary":
+        classes, codes = _event_last(classes, codes, pos_label)
     return FitTarget(found, classes, criterion_for(criterion, found)), codes
+
+
+def _event_last(classes, codes, pos_label):
+    labels = classes.tolist()
+    if pos_label is None:
+        if not any(set(labels) <= obvious for obvious in OBVIOUS_EVENTS):
+            raise ValueError(f"y has the classes {labels}, of which none is the event by "
+                             "convention; say which is with pos_label, e.g. "
+                             f"pos_label={labels[-1]!r}")
+        return classes, codes
+    matches = [k for k, label in enumerate(labels) if label == pos_label]
+    if not matches:
+        raise ValueError(f"pos_label={pos_label!r} is not a class of y; the classes are "
+                         f"{labels}")
+    if matches[0] == len(labels) - 1:
+        return classes, codes
+    # The event is the first of two sorted classes: swap them.
+    return classes[::-1].copy(), (1 - codes.astype(np.int64)).astype(np.uint64)
 
 
 @dataclass(frozen=True)
 class ColumnSettings:
-    """How one column is binned, in the estimator's terms."""
+    """How one column is binned, in the estimator's terms (see TreeBinner's parameters)."""
 
-    max_bins: int | None       # greatest number of bins without the missing bin; None: no limit
-    min_bin_size: int | float  # least rows per bin: a count (int) or a share of the rows (float)
-    min_gain: float            # least gain of a split
-    max_depth: int | None      # greatest depth of the tree; None: no limit
+    strategy: str                    # "optimal": leaves merged by the optimiser; "tree": leaves
+    max_bins: int | None             # greatest number of bins without the missing bin
+    min_bin_size: int | float        # least rows per bin: a count (int) or a share (float)
+    min_gain: float                  # least gain of a split
+    max_depth: int | None            # greatest depth of the tree; None: no limit
+    max_prebins: int                 # optimal: leaves of the over-grown tree
+    min_prebin_size: int | float     # optimal: least rows per leaf, a count or a share
+    monotonic_trend: str | None      # optimal: None, "auto", or a trend of _optimize.TRENDS
+    min_bin_events: float            # optimal, binary: least event and non-event weight per bin
+    min_rate_diff: float             # optimal: least rate difference of adjacent bins
+    max_pvalue: float | None         # optimal: adjacent bins differ at this significance
+    min_category_size: float | None  # optimal: categories rarer than this share are pooled
 
     @classmethod
     def from_params(cls, params: dict[str, Any]) -> ColumnSettings:
         """The settings named in an estimator's parameters (other parameters are ignored)."""
         return cls(**{f.name: params[f.name] for f in dataclasses.fields(cls)})
 
+    def replace(self, overrides: dict[str, Any]) -> ColumnSettings:
+        return dataclasses.replace(self, **overrides)
+
     def min_leaf_size(self, n_rows: int) -> int:
-        if isinstance(self.min_bin_size, (int, np.integer)):
-            return int(self.min_bin_size)
-        return max(1, math.ceil(self.min_bin_size * n_rows - 1e-9))
+        return _rows(self.min_bin_size, n_rows)
 
     def growth(self, n_rows: int, target: FitTarget) -> dict[str, Any]:
-        """The engine's growth arguments for a column of n_rows rows."""
+        """The engine's growth arguments for a column of n_rows rows: the final bins' limits
+        for the tree strategy, the candidates' for the optimal one."""
+        max_leaves: int | None
+        if self.strategy == "optimal":
+            min_leaf_size, max_leaves = _rows(self.min_prebin_size, n_rows), self.max_prebins
+        else:
+            min_leaf_size, max_leaves = self.min_leaf_size(n_rows), self.max_bins
         return dict(num_classes=target.num_classes, criterion=target.criterion,
-                    min_leaf_size=self.min_leaf_size(n_rows), min_gain=float(self.min_gain),
+                    min_leaf_size=min_leaf_size, min_gain=float(self.min_gain),
                     max_depth=0 if self.max_depth is None else int(self.max_depth),
-                    max_leaf_nodes=0 if self.max_bins is None else int(self.max_bins))
+                    max_leaf_nodes=0 if max_leaves is None else int(max_leaves))
+
+    def constraints(self, n_rows: int) -> dict[str, Any]:
+        """The optimiser's constraints for a column of n_rows rows."""
+        return dict(max_bins=0 if self.max_bins is None else int(self.max_bins),
+                    min_bin_count=self.min_leaf_size(n_rows),
+                    min_bin_events=float(self.min_bin_events), trend=self.monotonic_trend,
+                    min_rate_diff=float(self.min_rate_diff),
+                    max_pvalue=1.0 if self.max_pvalue is None else float(self.max_pvalue))
+
+
+def _rows(size, n_rows: int) -> int:
+    """A count of rows from a count (int) or a share of n_rows (float)."""
+    if isinstance(size, (int, np.integer)):
+        return int(size)
+    return max(1, math.ceil(size * n_rows - 1e-9))
 
 
 class FittedColumn(NamedTuple):
     bins: ColumnBins
     problem: str | None  # what to warn about, e.g. a constant column; None when all is well
+    unmet: str | None = None  # a constraint the bins could not meet; None when all were met
+
+
+class _Rows(NamedTuple):
+    """A column's training rows, raw (counts None) or merged, as the engine takes them."""
+
+    values: np.ndarray            # float32 values of a numeric column, or category codes
+    codes: np.ndarray             # the encoded target of each row
+    weights: np.ndarray | None    # float32 raw weights (None: 1 each), float64 merged weights
+    counts: np.ndarray | None     # merged rows: raw rows each stands for
+
+    @property
+    def n_rows(self) -> int:
+        return len(self.codes) if self.counts is None else int(self.counts.sum())
+
+    def engine_rows(self) -> dict[str, Any]:
+        rows: dict[str, Any] = dict(sample_weight=self.weights)
+        if self.counts is not None:
+            rows["counts"] = self.counts
+        return rows
+
+    def with_values(self, values) -> _Rows:
+        return self._replace(values=values)
 
 
 def fit_values(name: str, kind: str, values, codes: np.ndarray, weights: np.ndarray | None,
@@ -85,13 +165,12 @@ def fit_values(name: str, kind: str, values, codes: np.ndarray, weights: np.ndar
     """The bins of one column of raw rows: values float32 for a numeric column (NaN, +-inf
     missing), the raw categories for a categorical one; codes the encoded target, weights
     float32 or None."""
-    growth = settings.growth(len(codes), target)
     if kind == NUMERIC:
-        return _bins_of_fit(_fit_numeric(values, codes, weights, growth), kind, name, target)
-    categories_codes, categories = factorize(values, name)
-    fit = _named(name, _fit_categorical, categories_codes, len(categories), codes, weights,
-                 growth)
-    return _bins_of_fit(fit, kind, name, target, categories)
+        return _fit_numeric_column(name, _Rows(values, codes, weights, None), target, settings,
+                                   merge=True)
+    category_codes, categories = factorize(values, name)
+    return _fit_categorical_column(name, _Rows(category_codes, codes, weights, None),
+                                   categories, target, settings)
 
 
 def fit_merged(name: str, kind: str, values, codes: np.ndarray, weights: np.ndarray,
@@ -101,26 +180,126 @@ def fit_merged(name: str, kind: str, values, codes: np.ndarray, weights: np.ndar
     share values[i] and the target codes[i], with total weight weights[i] (float64). The bins
     equal those of the raw rows. edges: the pre-bin edges the values were rounded up to, if
     any; cuts then fall on them."""
-    from binora import _engine
-
-    rows = dict(sample_weight=weights, counts=counts,
-                **settings.growth(int(counts.sum()), target))
     if kind == CATEGORICAL:
         category_codes, categories = factorize(values, name)
-        fit = _named(name, _engine.fit_categorical, category_codes, len(categories), codes,
-                     **rows)
-        return _bins_of_fit(fit, kind, name, target, categories)
-    fit = _engine.fit_numeric(np.ascontiguousarray(values, np.float32), codes, **rows)
+        return _fit_categorical_column(name, _Rows(category_codes, codes, weights, counts),
+                                       categories, target, settings)
+    rows = _Rows(np.ascontiguousarray(values, np.float32), codes, weights, counts)
+    return _fit_numeric_column(name, rows, target, settings, edges=edges)
+
+
+def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False,
+                        edges=None) -> FittedColumn:
+    """merge: raw rows may be merged before the engine when that pays (see _merge)."""
+    growth = settings.growth(rows.n_rows, target)
+    if merge and rows.counts is None:
+        fit = _fit_numeric(rows.values, rows.codes, rows.weights, growth)
+    else:
+        from binora import _engine
+
+        fit = _engine.fit_numeric(rows.values, rows.codes, **rows.engine_rows(), **growth)
+    trend = problem = None
+    if settings.strategy == "optimal":
+        fit, trend, problem = _optimal(fit, rows, target, settings)
     if edges is not None:
         # A cut between two pre-bins' edges is the lower edge: the same rows on each side.
         cuts = fit["thresholds"][:-1]
         snapped = edges[np.searchsorted(edges, cuts, side="right") - 1]
         fit["thresholds"][:-1] = snapped.astype(np.float64)
-    return _bins_of_fit(fit, kind, name, target)
+    return _bins_of_fit(fit, NUMERIC, name, target, trend=trend, unmet=problem)
+
+
+def _optimal(fit, rows: _Rows, target, settings):
+    """(fit, trend, problem): the leaves of fit merged into the optimal bins."""
+    from binora import _engine
+
+    m = fit["num_leaves"]
+    if m == 0:
+        return fit, None, None
+    values64 = rows.values.astype(np.float64)
+    finite = np.isfinite(values64)
+
+    def bins_of_rows(cuts):
+        bins = np.searchsorted(cuts, values64, side="left")
+        bins[~finite] = len(cuts) + 1
+        return bins, rows.codes, rows.weights
+
+    scores = None
+    if target.criterion == "absolute_error":
+        candidate = np.searchsorted(fit["thresholds"][:m - 1], values64, side="left")
+        candidate[~finite] = -1
+        scores = _engine.absolute_error_interval_scores(
+            candidate.astype(np.int64), rows.codes, None if rows.weights is None else
+            rows.weights.astype(np.float64), m)
+    choice = choose(fit, target, settings.constraints(rows.n_rows), scores)
+    return regroup(fit, choice.ends, target.target_type, bins_of_rows), choice.trend, \
+        choice.problem
+
+
+def _fit_categorical_column(name, rows: _Rows, categories, target, settings) -> FittedColumn:
+    """A categorical column: by the chain of category bins for the tree strategy and for
+    multiclass targets; otherwise its categories ordered by event rate (or mean target) and
+    binned in that order like a numeric column, so that bins come in risk order."""
+    if settings.strategy == "tree" or target.target_type == "multiclass":
+        growth = settings.growth(rows.n_rows, target)
+        if rows.counts is None:
+            fit = _named(name, _fit_categorical, rows.values, len(categories), rows.codes,
+                         rows.weights, growth)
+        else:
+            from binora import _engine
+
+            fit = _named(name, _engine.fit_categorical, rows.values, len(categories),
+                         rows.codes, **rows.engine_rows(), **growth)
+        return _bins_of_fit(fit, CATEGORICAL, name, target, categories)
+    rank = category_ranks(rows, len(categories), target, settings.min_category_size)
+    ranked = np.full(len(rows.values), np.nan)
+    present = rows.values >= 0
+    ranked[present] = rank[rows.values[present]]
+    numeric = _fit_numeric_column(name, rows.with_values(ranked.astype(np.float32)), target,
+                                  settings, merge=rows.counts is None)
+    bins = numeric.bins
+    fit = dict(num_leaves=bins.n_bins, counts=bins.counts, weights=bins.weights,
+               class_weights=bins.class_weights, value_stats=bins.value_stats,
+               category_bins=np.searchsorted(present_value(bins.cuts, "cut points"),
+                                             rank.astype(np.float32).astype(np.float64),
+                                             side="left").astype(np.int64))
+    return _bins_of_fit(fit, CATEGORICAL, name, target, categories, trend=bins.trend,
+                        problem=numeric.problem, unmet=numeric.unmet)
+
+
+def category_ranks(rows: _Rows, n_categories, target, min_share):
+    """The place of every category (float64) in ascending order of event rate or mean target,
+    ties by category; categories holding less than min_share of the rows with a category share
+    one place, that of their pooled rate."""
+    codes = rows.values
+    present = codes >= 0
+    cats = codes[present]
+    weights = np.ones(len(codes)) if rows.weights is None else rows.weights.astype(np.float64)
+    weights = weights[present]
+    counts = np.ones(len(cats)) if rows.counts is None else rows.counts[present].astype(
+        np.float64)
+    y = rows.codes[present].astype(np.float64)  # event (1) or not (0), or the target
+    group = np.arange(n_categories)
+    if min_share is not None and len(cats):
+        share = np.bincount(cats, weights=counts, minlength=n_categories) / counts.sum()
+        rare = share < min_share
+        if rare.sum() > 1:
+            group = np.where(rare, n_categories, group)  # one extra group: "other"
+    row_group = group[cats]
+    n_groups = n_categories + 1
+    total = np.bincount(row_group, weights=weights, minlength=n_groups)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        rate = np.bincount(row_group, weights=weights * y, minlength=n_groups) / total
+    overall = float((weights * y).sum() / weights.sum()) if weights.sum() > 0 else 0.0
+    rate = np.where(total > 0, rate, overall)
+    group_order = np.lexsort((np.arange(n_groups), rate))
+    place = np.empty(n_groups)
+    place[group_order] = np.arange(n_groups)
+    return place[group]
 
 
 def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: str,
-                      settings_of, weighted: bool):
+                      pos_label, settings_of, weighted: bool):
     """(FitTarget, FittedColumn of every column) from the merged rows a backend gathered:
     tables[j] a frame with columns value, y, weight and count; edges the pre-bin edges of the
     columns that have them; settings_of(name) the column's ColumnSettings."""
@@ -134,7 +313,7 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
     for j, table in enumerate(tables):
         # Each column's table holds every target value, so each reads to the same target.
         target, codes = read_fit_target(table["y"].to_numpy(), len(table), target_type,
-                                        criterion)
+                                        criterion, pos_label)
         fitted.append(fit_merged(names[j], kinds[j], table["value"], codes,
                                  table["weight"].to_numpy(np.float64),
                                  table["count"].to_numpy(np.int64), target,
@@ -151,14 +330,14 @@ def _named(name, fit, *args, **kwargs):
         raise ValueError(f"column {name!r}: {error}") from error
 
 
-def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None) -> FittedColumn:
+def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None, *, trend=None,
+                 problem=None, unmet=None) -> FittedColumn:
     """The fitted bins of a column from the engine's fit, and the problem to warn about."""
-    problem = None
     n_bins = fit["num_leaves"]
     if kind == NUMERIC:
         cuts = fit["thresholds"][:-1] if n_bins > 0 else np.empty(0)
         category_bins = None
-        if fit["constant"]:
+        if fit.get("constant"):
             problem = "is constant: it gets one bin"
     else:
         cuts = None
@@ -174,8 +353,8 @@ def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None) -> FittedC
     column = ColumnBins(name=name, kind=kind, n_bins=n_bins, cuts=cuts, categories=categories,
                         category_bins=category_bins, counts=fit["counts"],
                         weights=fit["weights"], class_weights=class_weights,
-                        value_stats=value_stats, woe=woe, rate=rate)
-    return FittedColumn(column, problem)
+                        value_stats=value_stats, woe=woe, rate=rate, trend=trend)
+    return FittedColumn(column, problem, unmet)
 
 
 def _fit_numeric(values, codes, weights, growth):

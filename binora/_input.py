@@ -276,6 +276,11 @@ def read_target(y, n_rows: int, target_type: str):
             raise ValueError(f"Unknown label type: y is {found!r}, but TreeBinner bins against a "
                              "binary, multiclass or continuous target")
         target_type = found
+        if found == "multiclass" and y.dtype.kind in "iuf" and _distinct_count(
+                y, small) > MAX_AUTO_CLASSES:
+            # Whole numbers with this many values are a quantity (a count, an amount), not
+            # classes: binning them as classes would give a rate column per value.
+            target_type = "continuous"
     if target_type == "continuous":
         if y.dtype.kind not in "biuf":
             raise ValueError("target_type='continuous' needs a numeric y")
@@ -288,6 +293,17 @@ def read_target(y, n_rows: int, target_type: str):
     if target_type == "binary" and len(classes) > 2:
         raise ValueError(f"target_type='binary' but y has {len(classes)} classes")
     return target_type, classes, np.ascontiguousarray(encoded, dtype=np.uint64)
+
+
+# The most distinct whole-number values target_type="auto" reads as classes; more make the target
+# continuous.
+MAX_AUTO_CLASSES = 20
+
+
+def _distinct_count(y, small) -> int:
+    if small is not None:
+        return len(small[0])
+    return len(np.unique(np.asarray(y)))
 
 
 # Integer labels spanning at most this many values are encoded by counting, not sorting.

@@ -13,10 +13,13 @@ import numpy as np
 
 from binora._column import ColumnBins
 from binora._input import CATEGORICAL, NUMERIC, Table
+from binora._optimize import TRENDS
 from binora._outputs import OUTPUTS, transform_table
 
 FORMAT = "binora.TreeBinner"
-VERSION = 1
+# 2: columns carry the trend their bins were held to; params hold the optimiser's. A version 1
+# description was written by a binner that grew plain trees, and loads as strategy="tree".
+VERSION = 2
 TARGET_TYPES = ("binary", "multiclass", "continuous")
 
 
@@ -58,6 +61,7 @@ def binner_to_dict(binner) -> dict:
         if c.woe is not None:
             entry["woe"] = _floats(c.woe)
         entry["rate"] = _floats(c.rate)
+        entry["trend"] = c.trend
         columns.append(entry)
     names_in = getattr(binner, "feature_names_in_", None)
     classes = binner.classes_
@@ -66,7 +70,9 @@ def binner_to_dict(binner) -> dict:
         "version": VERSION,
         "params": {key: value.item() if isinstance(value, np.generic) else value
                    for key, value in binner.get_params(deep=False).items()} | {
-            "categorical_features": _plain(binner.categorical_features)},
+            "categorical_features": _plain(binner.categorical_features),
+            "pos_label": None if binner.pos_label is None else _scalar(binner.pos_label,
+                                                                      "pos_label")},
         "target_type": binner.target_type_,
         "criterion": binner.criterion_,
         "classes": None if classes is None else [_scalar(v, "class") for v in classes],
@@ -144,6 +150,8 @@ def read_description(description):
     if version < 1:
         raise ValueError(f"description['version'] must be >= 1; got {version}")
     params = top.get("params", lambda v: isinstance(v, dict), "a dict")
+    if version == 1:
+        params = {"strategy": "tree"} | params
     target_type = top.get("target_type", lambda v: v in TARGET_TYPES, f"one of {TARGET_TYPES}")
     criterion = top.get("criterion", _is_str, "a str")
     classes = top.get("classes", lambda v: isinstance(v, list) and len(v) >= 1,
@@ -204,6 +212,8 @@ def _column_from_dict(entry, j, target_type, n_classes):
         rate = r.array("rate", rate_shape, np.float64)
         if target_type == "binary":
             woe = r.array("woe", (size,), np.float64)
+    trend = r.get("trend", lambda v: v in TRENDS, f"one of {TRENDS}", optional=True)
     return ColumnBins(name=name, kind=kind, n_bins=n_bins, cuts=cuts, categories=categories,
                       category_bins=category_bins, counts=counts, weights=weights,
-                      class_weights=class_weights, value_stats=value_stats, woe=woe, rate=rate)
+                      class_weights=class_weights, value_stats=value_stats, woe=woe, rate=rate,
+                      trend=trend)

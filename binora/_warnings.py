@@ -13,3 +13,10 @@ class PrebinnedColumnWarning(UserWarning):
 
     It had more distinct values than ``max_distinct``; its cuts fall on those edges.
     """
+
+
+class UnmetConstraintWarning(UserWarning):
+    """A constraint on a column's bins cannot be met by two or more bins.
+
+    The column gets the best bins that meet every constraint, down to one bin.
+    """

@@ -167,8 +167,8 @@ def test_targets_as_series_of_any_library():
     labels = np.where(y == 1, "bad", "good")
     for target in [pd.Series(y), pl.Series(y), list(y)]:
         np.testing.assert_array_equal(TreeBinner().fit(X, target).transform(X), expected)
-    # Text labels: the event is the greater label, "good".
-    binner = TreeBinner().fit(X, pd.Series(labels, dtype="str"))
+    # Text labels: the event is the one pos_label names.
+    binner = TreeBinner(pos_label="good").fit(X, pd.Series(labels, dtype="str"))
     assert binner.classes_.tolist() == ["bad", "good"]
     np.testing.assert_array_equal(binner.transform(X), expected)
 
@@ -186,10 +186,13 @@ def test_integer_labels_of_any_dtype_and_span(labels):
     X, codes = mixed_frame()
     y = labels[codes]
     y[::7] = labels[-1]  # every class present
-    binner = TreeBinner().fit(X, y)
+    # Two classes name their event, the greater one here, unless it goes without saying.
+    two = len(labels) == 2
+    binner = TreeBinner(pos_label=y.max() if two else None).fit(X, y)
     np.testing.assert_array_equal(binner.classes_, np.unique(y))
     assert binner.classes_.dtype == y.dtype
-    expected = TreeBinner().fit(X, np.unique(y, return_inverse=True)[1].astype(str))
+    expected = TreeBinner(pos_label="1" if two else None).fit(
+        X, np.unique(y, return_inverse=True)[1].astype(str))
     np.testing.assert_array_equal(binner.transform(X), expected.transform(X))
 
 
@@ -199,7 +202,8 @@ def test_too_many_categories_for_the_indicator_matrix_are_refused():
     n = 33_000
     X = pd.DataFrame({"id": pd.Series([f"c{i}" for i in range(n)], dtype=object)})
     y = np.arange(n, dtype=float)
-    binner = TreeBinner().fit(X.iloc[:100], y[:100])
+    # The chain of category bins of the tree strategy trains on that matrix.
+    binner = TreeBinner(strategy="tree").fit(X.iloc[:100], y[:100])
     before = binner.to_dict()
     with pytest.raises(ValueError, match="column 'id': 33000 categories over 33000 distinct rows"):
         binner.fit(X, y)

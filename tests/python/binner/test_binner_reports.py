@@ -78,7 +78,7 @@ def test_summary_iv_accuracy_ratio_and_variance_explained(credit):
     binner = TreeBinner().fit(X, y)
     summary = binner.summary()
     assert summary.index.name == "column" and list(summary.index) == list(X.columns)
-    assert list(summary.columns) == ["n_bins", "missing_share", "iv", "accuracy_ratio"]
+    assert list(summary.columns) == ["n_bins", "missing_share", "iv", "accuracy_ratio", "trend"]
     assert summary["missing_share"].tolist() == [0.02, 0.0, 0.0]
     rates = binner.set_params(output="rate").transform(X)
     for j, name in enumerate(X.columns):

@@ -92,7 +92,7 @@ def damaged(description, path, value):
 
 
 @pytest.mark.parametrize("path, value, message", [
-    (["version"], 2, "version 2, newer"),
+    (["version"], 3, "version 3, newer"),
     (["version"], "1", "'version'.* an int"),
     (["format"], "other", "format"),
     (["columns"], KeyError, "lacks the field 'columns'"),

@@ -56,11 +56,14 @@ def assert_same_fit(a, b):
     pd.testing.assert_frame_equal(a.summary(), b.summary(), rtol=1e-9)
 
 
+@pytest.mark.parametrize("strategy", ["tree", "optimal"])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("target_type", ["binary", "multiclass", "continuous"])
-def test_dask_fit_and_transform_equal_the_in_memory_ones(client, target_type, weighted):
+def test_dask_fit_and_transform_equal_the_in_memory_ones(client, target_type, weighted,
+                                                         strategy):
     X, y, w = make_data(target_type)
-    params = dict(target_type=target_type, max_bins=6)
+    # Without the significance test, so that the optimal bins of this weak signal are many.
+    params = dict(target_type=target_type, max_bins=6, strategy=strategy, max_pvalue=None)
     expected = TreeBinner(**params).fit(X, y, sample_weight=w if weighted else None)
     dX = dd.from_pandas(X, npartitions=8)
     dy = dd.from_pandas(y, npartitions=8)

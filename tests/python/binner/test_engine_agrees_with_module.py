@@ -15,7 +15,8 @@ def test_numeric_bins_match_univariate_discretizer(criterion, max_bins, max_dept
     x[::53] = np.inf
     y = (rng.uniform(size=2000) < 1 / (1 + np.exp(-2 * np.nan_to_num(x, posinf=0)))).astype(
         np.uint64)
-    binner = TreeBinner(criterion=criterion, max_bins=max_bins, max_depth=max_depth,
+    binner = TreeBinner(strategy="tree", criterion=criterion, max_bins=max_bins,
+                        max_depth=max_depth,
                         min_bin_size=20).fit(x[:, None], y)
     module = Binora.UnivariateClassificationDiscretizer(criterion)
     module.Train(x[:, None], np.array([0], dtype=np.uint64), y, 2, minLeafSize=20,
@@ -32,7 +33,7 @@ def test_numeric_bins_match_regression_discretizer(criterion):
     rng = np.random.default_rng(2)
     x = rng.uniform(-3, 3, size=1500).astype(np.float32)
     y = np.sin(x) + rng.normal(scale=0.2, size=1500)
-    binner = TreeBinner(criterion=criterion, max_bins=6, min_bin_size=0.02).fit(x[:, None], y)
+    binner = TreeBinner(strategy="tree", criterion=criterion, max_bins=6, min_bin_size=0.02).fit(x[:, None], y)
     module = Binora.UnivariateRegressionDiscretizer(criterion)
     module.Train(x[:, None], np.array([0], dtype=np.uint64), y.astype(np.float32),
                  minLeafSize=30, maxLeafNodes=6)
@@ -44,7 +45,7 @@ def test_category_groups_match_categorical_discretizer():
     categories = np.array(["a", "b", "c", "d", "e"])
     codes = rng.integers(0, 5, size=2500)
     y = (rng.uniform(size=2500) < np.array([0.1, 0.5, 0.52, 0.8, 0.3])[codes]).astype(np.uint64)
-    binner = TreeBinner(min_bin_size=10).fit(categories[codes][:, None].astype(object), y)
+    binner = TreeBinner(strategy="tree", min_bin_size=10).fit(categories[codes][:, None].astype(object), y)
     indicators = (codes[:, None] == np.arange(5)).astype(np.float32)
     module = Binora.CategoricalClassificationDiscretizer("gini")
     module.Train(indicators, np.arange(5, dtype=np.uint64), y, 2, minLeafSize=10,

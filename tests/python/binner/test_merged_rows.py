@@ -128,7 +128,8 @@ def test_binner_merges_columns_with_few_values_to_the_same_fit(monkeypatch, targ
     else:
         y = (signal + rng.integers(0, 2, n)) % (2 if target_type == "binary" else 3)
     w = rng.uniform(0.2, 2.0, n) if weighted else None
-    params = dict(target_type=target_type, max_bins=8, min_bin_size=0.05)
+    # The tree strategy keeps the chain of category bins, which merges categories' rows.
+    params = dict(target_type=target_type, max_bins=8, min_bin_size=0.05, strategy="tree")
     raw = TreeBinner(**params).fit(X, y, sample_weight=w)
     calls = []
 

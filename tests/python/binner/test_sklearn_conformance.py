@@ -11,8 +11,15 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 from binora import TreeBinner
 
 
+# These checks fit a y of classes 1 and 2, whose event no convention names: a binary fit refuses
+# it without pos_label, as scikit-learn's metrics do.
+NO_EVENT_CHECKS = ["check_estimators_dtypes", "check_sample_weights_pandas_series",
+                   "check_sample_weights_not_an_array", "check_sample_weights_shape",
+                   "check_sample_weights_not_overwritten"]
+
+
 def expected_failed_checks(estimator):
-    return {
+    return {name: "y of classes 1 and 2 needs pos_label" for name in NO_EVENT_CHECKS} | {
         "check_sample_weight_equivalence_on_dense_data":
             "min_bin_size counts rows, not weight: a row of weight 2 is one row, two copies of "
             "it are two, so the trees may differ",
