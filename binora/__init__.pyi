@@ -38,6 +38,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     min_rate_diff: float
     max_pvalue: float | None
     min_category_size: float | None
+    special_values: Sequence[Any] | None
+    special_bins: str
+    user_splits: dict[str, Sequence[Any]] | None
     pos_label: int | float | bool | str | None
     column_params: dict[str, dict[str, Any]] | None
     min_gain: float
@@ -73,6 +76,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         min_rate_diff: float = 0.0,
         max_pvalue: float | None = 0.05,
         min_category_size: float | None = None,
+        special_values: Sequence[Any] | None = None,
+        special_bins: Literal["separate", "shared"] = "separate",
+        user_splits: Mapping[str, Sequence[Any]] | None = None,
         pos_label: int | float | bool | str | None = None,
         column_params: Mapping[str, Mapping[str, Any]] | None = None,
         min_gain: float = 1e-07,

@@ -42,8 +42,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     by a dynamic programme. A categorical column's categories are first ordered by event rate
     (or mean target) and binned in that order, so its bins come in risk order. With
     ``strategy="tree"`` the tree's leaves are the bins. Bins are numbered 0 .. n_bins-1 in
-    ascending value (or risk) order; one more bin, numbered n_bins, is the missing bin: NaN,
-    +-inf, None, and categories not seen in fit go there.
+    ascending value (or risk) order; then come the bins of ``special_values``, if any; the last
+    bin is the missing bin: NaN, +-inf, None, and categories not seen in fit go there.
 
     Parameters
     ----------
@@ -87,13 +87,29 @@ default="auto"
     min_category_size : float or None, default=None
         Optimal strategy: categories holding less than this share of the rows with a category
         are pooled into one group before binning, which stays in one bin. None: no pooling.
+    special_values : list or None, default=None
+        Values such as -999 that stand for "not applicable" rather than a quantity. Each gets a
+        bin of its own (or all share one, see ``special_bins``), numbered after the regular
+        bins and before the missing bin, with its own row in the binning table, WoE, rate and
+        label ("Special: -999"); they stay out of the tree and the optimisation. A numeric
+        column takes the numbers of the list (compared in float32, the precision columns are
+        binned in), a categorical column every value. Set per column with ``column_params``.
+    special_bins : {"separate", "shared"}, default="separate"
+        A bin per special value, or one bin for all of a column's special values.
+    user_splits : dict of str to list, default=None
+        Per column, bins fixed by the modeller, not grown: for a numeric column its cut points
+        (finite, strictly increasing; bin k holds cut[k-1] < x <= cut[k]); for a categorical
+        column a list of groups of categories, one bin each, every category seen in fit, and
+        one more bin for the categories seen in fit that no group names. Their statistics and
+        outputs are computed as for any bins.
     pos_label : int, float, bool or str, default=None
         The event class of a binary target. None: the greater class when the classes are
         {0, 1}, {False, True} or {-1, 1}; other classes need it (a ValueError says so).
     column_params : dict of str to dict, default=None
         Per column, by name, parameters that override the ones above for that column:
         strategy, max_bins, min_bin_size, max_prebins, min_prebin_size, monotonic_trend,
-        min_bin_events, min_rate_diff, max_pvalue, min_category_size.
+        min_bin_events, min_rate_diff, max_pvalue, min_category_size, special_values,
+        special_bins.
     min_gain : float, default=1e-7
         Least gain of a split: the decrease of impurity weighted by the node's share of weight.
     max_depth : int or None, default=None
@@ -136,7 +152,7 @@ default="auto"
         category groups and the per-bin statistics behind ``binning_table``, ``summary`` and
         ``transform``. Most users read the attributes below instead.
     n_bins_ : ndarray of shape (n_features,)
-        The number of bins of each column, the missing bin not counted.
+        The number of regular bins of each column, the special and missing bins not counted.
     thresholds_ : dict of str to ndarray
         Per numeric column, its cut points: bin k holds the values x with
         cut[k-1] < x <= cut[k].
@@ -189,6 +205,9 @@ default="auto"
         "min_rate_diff": [Number(0, None, closed="left")],
         "max_pvalue": [Number(0, 1, closed="neither"), None],
         "min_category_size": [Share(0, 1, closed="neither"), None],
+        "special_values": ["array-like", None],
+        "special_bins": [StrOptions({"separate", "shared"})],
+        "user_splits": [dict, None],
         "pos_label": [Integral, Real, str, bool, np.bool_, None],
         "column_params": [dict, None],
         "min_gain": [Number(0, None, closed="left")],
@@ -203,7 +222,8 @@ default="auto"
     def __init__(self, *, target_type="auto", criterion="auto", strategy="optimal", max_bins=10,
                  min_bin_size=0.05, max_prebins=32, min_prebin_size=0.02,
                  monotonic_trend="auto", min_bin_events=0, min_rate_diff=0.0, max_pvalue=0.05,
-                 min_category_size=None, pos_label=None, column_params=None, min_gain=1e-7,
+                 min_category_size=None, special_values=None, special_bins="separate",
+                 user_splits=None, pos_label=None, column_params=None, min_gain=1e-7,
                  max_depth=None, categorical_features=None, output="index", n_jobs=None,
                  max_distinct=1_000_000, prebins=4096):
         self.target_type = target_type
@@ -218,6 +238,9 @@ default="auto"
         self.min_rate_diff = min_rate_diff
         self.max_pvalue = max_pvalue
         self.min_category_size = min_category_size
+        self.special_values = special_values
+        self.special_bins = special_bins
+        self.user_splits = user_splits
         self.pos_label = pos_label
         self.column_params = column_params
         self.min_gain = min_gain
@@ -273,13 +296,13 @@ n_features)
         table = Table(X)
         names_in = feature_names(X)
         names = _column_names(names_in, table.n_columns)
-        settings = self._settings(names)
+        kinds = column_kinds(table, names_in, self.categorical_features)
+        settings = self._settings(names, kinds)
         target, codes = read_fit_target(y, table.n_rows, self.target_type, self.criterion,
                                         self.pos_label)
         check_output_suits(self.output, target.target_type)
         _check_trends(settings, names, target)
         weights = read_sample_weight(sample_weight, table.n_rows)
-        kinds = column_kinds(table, names_in, self.categorical_features)
 
         def fit_column(j):
             values = table.numeric(j) if kinds[j] == NUMERIC else table.categorical(j)
@@ -301,7 +324,7 @@ n_features)
         names_in = feature_names(sample)
         kinds = column_kinds(Table(sample), names_in, self.categorical_features)
         names = _column_names(names_in, len(kinds))
-        settings = self._settings(names)
+        settings = self._settings(names, kinds)
         tables, edges = _dask.merged_rows(X, y, sample_weight, kinds, self.max_distinct,
                                           self.prebins)
         for j, e in edges.items():
@@ -316,17 +339,15 @@ n_features)
         return self._adopt(fitted, names_in, target, sample_weight is not None,
                            {names[j]: e.astype(np.float64) for j, e in edges.items()})
 
-    def _settings(self, names):
+    def _settings(self, names, kinds):
         """The ColumnSettings of a column, by its name: the parameters, overridden by the
-        column's entry of column_params. Every override is validated here, before any work."""
+        column's entry of column_params and user_splits. Every override is validated here,
+        before any work."""
         params = self.get_params(deep=False)
-        base = ColumnSettings.from_params(params)
-        overrides = self.column_params or {}
-        unknown = [name for name in overrides if name not in names]
-        if unknown:
-            raise ValueError(f"column_params names {unknown}, which are not columns of X; the "
-                             f"columns are {names}")
-        per_column = {}
+        base = ColumnSettings.from_params(params | {"user_splits": None})
+        kind_of = dict(zip(names, kinds))
+        overrides = {name: dict(entry) for name, entry in _named_entries(
+            "column_params", self.column_params, names).items()}
         for name, entry in overrides.items():
             if not isinstance(entry, dict):
                 raise TypeError(f"column_params[{name!r}] must be a dict of parameters; got "
@@ -338,7 +359,12 @@ n_features)
             validate_parameter_constraints(
                 {key: self._parameter_constraints[key] for key in entry}, entry,
                 caller_name=f"{type(self).__name__} column_params[{name!r}]")
-            per_column[name] = base.replace(entry)
+        for name, splits in _named_entries("user_splits", self.user_splits, names).items():
+            overrides.setdefault(name, {})["user_splits"] = _checked_splits(
+                name, splits, kind_of[name])
+        per_column = {name: base.replace(entry) for name, entry in overrides.items()}
+        for name in names:
+            _check_specials(name, per_column.get(name, base).special_values, kind_of[name])
         return lambda name: per_column.get(name, base)
 
     def _adopt(self, fitted, names_in, target, weighted, prebinned):
@@ -500,8 +526,10 @@ n_features)
         Returns
         -------
         summary : pandas.DataFrame
-            Indexed by column name. Columns: ``n_bins`` (the missing bin not counted),
-            ``missing_share`` (share of fit's rows in the missing bin), then for a binary
+            Indexed by column name. Columns: ``n_bins`` (the special and missing bins not
+            counted), ``missing_share`` (share of fit's rows in the missing bin),
+            ``special_share`` (in the special bins; only when a column has special values),
+            then for a binary
             target ``iv`` (information value, the sum of the binning table's ``iv``) and
             ``accuracy_ratio`` (2 AUC - 1 of the bins' event rates taken as a score, the "Gini"
             of credit scoring), and for a continuous target ``variance_explained``; then, for
@@ -516,6 +544,9 @@ n_features)
         for column in self.columns_:
             row = {"column": column.name, "n_bins": column.n_bins,
                    "missing_share": float(column.counts[-1] / column.counts.sum())}
+            if any(c.specials for c in self.columns_):
+                row["special_share"] = float(column.counts[column.n_bins:-1].sum()
+                                             / column.counts.sum())
             if self.target_type_ == "binary":
                 row["iv"] = float(information_values(column).sum())
                 row["accuracy_ratio"] = binary_gini(column)
@@ -629,7 +660,58 @@ n_features)
 # The parameters column_params may override, one column at a time.
 COLUMN_PARAMS = ("strategy", "max_bins", "min_bin_size", "max_prebins", "min_prebin_size",
                  "monotonic_trend", "min_bin_events", "min_rate_diff", "max_pvalue",
-                 "min_category_size")
+                 "min_category_size", "special_values", "special_bins")
+
+
+def _named_entries(what, mapping, names):
+    """mapping (a dict by column name, or None), its keys checked to be columns."""
+    mapping = mapping or {}
+    unknown = [name for name in mapping if name not in names]
+    if unknown:
+        raise ValueError(f"{what} names {unknown}, which are not columns of X; the columns are "
+                         f"{names}")
+    return mapping
+
+
+def _is_number(value):
+    return isinstance(value, (Real, np.number)) and not isinstance(value, (bool, np.bool_))
+
+
+def _check_specials(name, values, kind):
+    """Special values must be scalars: finite numbers for a numeric column (strings are left to
+    categorical columns), numbers or strings for a categorical one."""
+    for value in values if values is not None else []:
+        if isinstance(value, (str, bytes)) and kind == NUMERIC:
+            continue
+        if not (isinstance(value, (str, bool, np.bool_)) or _is_number(value)):
+            raise TypeError(f"special value {value!r} of column {name!r} must be a number or a "
+                            f"string; got {type(value).__name__}")
+        if _is_number(value) and not np.isfinite(value):
+            raise ValueError(f"special value {value!r} of column {name!r} must be finite: "
+                             "NaN and infinities are missing values")
+
+
+def _checked_splits(name, splits, kind):
+    """A column's user splits: finite, strictly increasing cut points for a numeric column,
+    non-empty groups of distinct categories for a categorical one."""
+    if kind == NUMERIC:
+        try:
+            cuts = np.asarray(splits, dtype=np.float64)
+        except (TypeError, ValueError):
+            raise TypeError(f"user_splits of numeric column {name!r} must be numbers; got "
+                            f"{splits!r:.80}") from None
+        if cuts.ndim != 1 or not np.all(np.isfinite(cuts)) or np.any(np.diff(cuts) <= 0):
+            raise ValueError(f"user_splits of column {name!r} must be finite cut points in "
+                             f"strictly increasing order; got {splits!r:.80}")
+        return cuts.tolist()
+    if not isinstance(splits, (list, tuple)) or not all(
+            isinstance(group, (list, tuple)) and len(group) > 0 for group in splits):
+        raise ValueError(f"user_splits of categorical column {name!r} must be a list of "
+                         f"non-empty lists of categories; got {splits!r:.80}")
+    seen = [category for group in splits for category in group]
+    if len(set(map(repr, seen))) != len(seen):
+        raise ValueError(f"user_splits of column {name!r} name a category twice")
+    return [list(group) for group in splits]
 
 
 def _check_trends(settings, names, target):

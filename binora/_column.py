@@ -15,6 +15,7 @@ import pandas as pd
 from binora._input import CATEGORICAL, NUMERIC, lookup
 
 MISSING_LABEL = "Missing"
+SPECIAL_LABEL = "Special: "
 _T = TypeVar("_T")
 VALUE_STATS = ("mean", "std", "min", "median", "max", "mad")
 
@@ -29,7 +30,8 @@ def present(value: _T | None, what: str) -> _T:
 
 @dataclass(eq=False)
 class ColumnBins:
-    """Bins 0 .. n_bins-1 come from the tree; bin n_bins is the missing bin.
+    """Bins 0 .. n_bins-1 are the regular bins; then one bin per group of special values (none
+    when the column has none); the last bin, ``missing_bin``, is the missing bin.
 
     Numeric: bin k holds the values x with cuts[k-1] < x <= cuts[k] (cuts[-1] read as -inf,
     cuts[n_bins-1] as +inf); NaN and +-inf go to the missing bin. Categorical: category
@@ -49,6 +51,15 @@ class ColumnBins:
     woe: np.ndarray | None                # binary: per bin, the weight of evidence
     rate: np.ndarray                      # per bin: event rate, class shares or mean
     trend: str | None = None              # the trend the optimiser held the rates to, if any
+    specials: list | None = None          # per special bin, the special values it holds
+
+    @property
+    def n_special(self) -> int:
+        return len(self.specials or [])
+
+    @property
+    def missing_bin(self) -> int:
+        return self.n_bins + self.n_special
 
     def bins_of(self, values) -> np.ndarray:
         """The bin of every value (int64): float32 values for NUMERIC, raw values otherwise."""
@@ -57,10 +68,13 @@ class ColumnBins:
             # equal to a cut going to the bin below: searchsorted 'left' is the same rule.
             bins = np.searchsorted(present(self.cuts, "cut points"), values.astype(np.float64),
                                    side="left")
-            bins[~np.isfinite(values)] = self.n_bins
+            for k, group in enumerate(self.specials or []):
+                # Compared in float32, the precision values are binned in.
+                bins[np.isin(values, np.asarray(group, np.float32))] = self.n_bins + k
+            bins[~np.isfinite(values)] = self.missing_bin
             return bins.astype(np.int64, copy=False)
         codes = lookup(values, present(self.categories, "categories"))
-        table = np.append(present(self.category_bins, "category bins"), self.n_bins)
+        table = np.append(present(self.category_bins, "category bins"), self.missing_bin)
         table = table.astype(np.int64)
         return table[codes]
 
@@ -70,15 +84,21 @@ class ColumnBins:
             groups: list[list[str]] = [[] for _ in range(self.n_bins)]
             for category, bin_ in zip(present(self.categories, "categories"),
                                       present(self.category_bins, "category bins")):
-                groups[bin_].append(str(category))
-            return [", ".join(group) for group in groups] + [MISSING_LABEL]
+                if bin_ < self.n_bins:
+                    groups[bin_].append(str(category))
+            return [", ".join(group) for group in groups] + self._special_labels() + \
+                [MISSING_LABEL]
         if self.n_bins == 0:
-            return [MISSING_LABEL]
+            return self._special_labels() + [MISSING_LABEL]
         texts = _distinct_texts(present(self.cuts, "cut points"))
         edges = ["-inf", *texts, "inf"]
         labels = [f"({edges[k]}, {edges[k + 1]}]" for k in range(self.n_bins)]
         labels[-1] = labels[-1][:-1] + ")"
-        return labels + [MISSING_LABEL]
+        return labels + self._special_labels() + [MISSING_LABEL]
+
+    def _special_labels(self) -> list[str]:
+        return [SPECIAL_LABEL + ", ".join(str(v) for v in group)
+                for group in self.specials or []]
 
 
 def _distinct_texts(cuts: np.ndarray) -> list[str]:
@@ -165,7 +185,7 @@ def binning_table(column: ColumnBins, target_type: str, classes, weighted: bool)
     n_rows = column.counts.sum()
     total_weight = column.weights.sum()
     table = {
-        "bin": list(range(column.n_bins + 1)),
+        "bin": list(range(column.missing_bin + 1)),
         "label": column.labels(),
         "count": column.counts.tolist(),
         "count_share": (column.counts / n_rows).tolist(),

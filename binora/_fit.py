@@ -26,6 +26,7 @@ from binora._input import CATEGORICAL, NUMERIC, factorize, read_target
 from binora._merge import (merge_category_rows, merge_rows, worth_merging,
                            worth_merging_categories)
 from binora._optimize import choose, regroup
+from binora._statistics import bin_fit, value_statistics
 from binora._validation import criterion_for
 
 
@@ -91,6 +92,9 @@ class ColumnSettings:
     min_rate_diff: float             # optimal: least rate difference of adjacent bins
     max_pvalue: float | None         # optimal: adjacent bins differ at this significance
     min_category_size: float | None  # optimal: categories rarer than this share are pooled
+    special_values: list | None      # values binned apart, between regular and missing bins
+    special_bins: str                # "separate": a bin per special value; "shared": one
+    user_splits: list | None         # the modeller's cut points or category groups; no tree
 
     @classmethod
     def from_params(cls, params: dict[str, Any]) -> ColumnSettings:
@@ -159,6 +163,11 @@ class _Rows(NamedTuple):
     def with_values(self, values) -> _Rows:
         return self._replace(values=values)
 
+    def subset(self, keep: np.ndarray) -> _Rows:
+        return _Rows(self.values[keep], self.codes[keep],
+                     None if self.weights is None else self.weights[keep],
+                     None if self.counts is None else self.counts[keep])
+
 
 def fit_values(name: str, kind: str, values, codes: np.ndarray, weights: np.ndarray | None,
                target: FitTarget, settings: ColumnSettings) -> FittedColumn:
@@ -191,6 +200,31 @@ def fit_merged(name: str, kind: str, values, codes: np.ndarray, weights: np.ndar
 def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False,
                         edges=None) -> FittedColumn:
     """merge: raw rows may be merged before the engine when that pays (see _merge)."""
+    specials = _special_groups(settings, numeric=True)
+    special_of_row = None
+    if specials:
+        special_of_row = _special_of_values(rows.values, specials)
+        rows_of_bins = rows.subset(special_of_row < 0)
+    else:
+        rows_of_bins = rows
+    fit, trend, unmet = _numeric_bins(rows_of_bins, target, settings, merge=merge, edges=edges)
+    if specials:
+        fit = _with_specials(fit, rows, special_of_row, len(specials), target)
+    return _bins_of_fit(fit, NUMERIC, name, target, trend=trend, unmet=unmet,
+                        specials=specials)
+
+
+def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
+    """(fit, trend, unmet) of the rows of a numeric column's regular and missing bins: the
+    modeller's cut points, the tree's leaves, or the optimal unions of its leaves."""
+    if settings.user_splits is not None:
+        cuts = np.asarray(settings.user_splits, np.float64)
+        bins = np.searchsorted(cuts, rows.values.astype(np.float64), side="left")
+        bins[~np.isfinite(rows.values)] = len(cuts) + 1
+        fit = bin_fit(bins, len(cuts) + 2, rows.codes, rows.weights, rows.counts,
+                      target.num_classes)
+        fit.update(num_leaves=len(cuts) + 1, thresholds=np.r_[cuts, np.inf])
+        return fit, None, None
     growth = settings.growth(rows.n_rows, target)
     if merge and rows.counts is None:
         fit = _fit_numeric(rows.values, rows.codes, rows.weights, growth)
@@ -198,15 +232,54 @@ def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False,
         from binora import _engine
 
         fit = _engine.fit_numeric(rows.values, rows.codes, **rows.engine_rows(), **growth)
-    trend = problem = None
+    trend = unmet = None
     if settings.strategy == "optimal":
-        fit, trend, problem = _optimal(fit, rows, target, settings)
+        fit, trend, unmet = _optimal(fit, rows, target, settings)
     if edges is not None:
         # A cut between two pre-bins' edges is the lower edge: the same rows on each side.
         cuts = fit["thresholds"][:-1]
         snapped = edges[np.searchsorted(edges, cuts, side="right") - 1]
         fit["thresholds"][:-1] = snapped.astype(np.float64)
-    return _bins_of_fit(fit, NUMERIC, name, target, trend=trend, unmet=problem)
+    return fit, trend, unmet
+
+
+def _special_groups(settings, numeric, categories=None):
+    """The special values of a column grouped by bin: one group per value, or one group of
+    all. A numeric column takes the numbers among them (as float32, the precision it is binned
+    in); a categorical one the strings when its categories are strings, else the others."""
+    values = settings.special_values or []
+    texts = numeric is False and bool(categories) and all(isinstance(c, str) for c in categories)
+    values = [v for v in values if isinstance(v, (str, bytes)) == texts]
+    if not values:
+        return []
+    return [[v] for v in values] if settings.special_bins == "separate" else [list(values)]
+
+
+def _special_of_values(values, specials):
+    """The special bin of every value (-1: none)."""
+    of = np.full(len(values), -1, np.int64)
+    for k, group in enumerate(specials):
+        of[np.isin(values, np.asarray(group, np.float32))] = k
+    return of
+
+
+def _with_specials(fit, rows: _Rows, special_of_row, n_special, target):
+    """fit, with the special bins (of the rows whose special_of_row is not negative) between
+    the regular bins and the missing bin, and the statistics of all rows over every row."""
+    n = fit["num_leaves"]
+    special = bin_fit(special_of_row, n_special, rows.codes, rows.weights, rows.counts,
+                      target.num_classes)
+    out = dict(fit)
+    for key in ("counts", "weights", "class_weights"):
+        if key in fit:
+            out[key] = np.concatenate([fit[key][:n], special[key], fit[key][n:]])
+    if "value_stats" in fit:
+        overall = value_statistics(np.zeros(len(rows.codes), np.int64), 1, rows.codes,
+                                   rows.weights)[0]
+        out["value_stats"] = np.concatenate([fit["value_stats"][:n],
+                                             special["value_stats"][:n_special],
+                                             fit["value_stats"][n:n + 1], overall[None]])
+    return out
 
 
 def _optimal(fit, rows: _Rows, target, settings):
@@ -237,34 +310,80 @@ def _optimal(fit, rows: _Rows, target, settings):
 
 
 def _fit_categorical_column(name, rows: _Rows, categories, target, settings) -> FittedColumn:
-    """A categorical column: by the chain of category bins for the tree strategy and for
-    multiclass targets; otherwise its categories ordered by event rate (or mean target) and
-    binned in that order like a numeric column, so that bins come in risk order."""
-    if settings.strategy == "tree" or target.target_type == "multiclass":
-        growth = settings.growth(rows.n_rows, target)
-        if rows.counts is None:
-            fit = _named(name, _fit_categorical, rows.values, len(categories), rows.codes,
-                         rows.weights, growth)
+    """A categorical column: by the modeller's groups; by the chain of category bins for the
+    tree strategy and for multiclass targets; otherwise its categories ordered by event rate
+    (or mean target) and binned in that order like a numeric column, so that bins come in risk
+    order. Special values are categories with bins of their own."""
+    specials = _special_groups(settings, numeric=False, categories=categories)
+    categories = list(categories)
+    special_of_code = np.full(len(categories), -1, np.int64)
+    for k, group in enumerate(specials):
+        for value in group:
+            if value in categories:
+                special_of_code[categories.index(value)] = k
+            else:  # unseen in fit, still its special bin's at transform
+                categories.append(value)
+                special_of_code = np.append(special_of_code, k)
+    codes = rows.values
+    special_of_row = np.full(len(codes), -1, np.int64)
+    special_of_row[codes >= 0] = special_of_code[codes[codes >= 0]]
+    regular = rows.subset(special_of_row < 0) if specials else rows
+    n_categories = len(categories)
+    trend = problem = unmet = None
+    if settings.user_splits is not None:
+        fit = _fixed_groups(name, regular, categories, special_of_code, settings.user_splits,
+                            target)
+    elif settings.strategy == "tree" or target.target_type == "multiclass":
+        growth = settings.growth(regular.n_rows, target)
+        if regular.counts is None:
+            fit = _named(name, _fit_categorical, regular.values, n_categories, regular.codes,
+                         regular.weights, growth)
         else:
             from binora import _engine
 
-            fit = _named(name, _engine.fit_categorical, rows.values, len(categories),
-                         rows.codes, **rows.engine_rows(), **growth)
-        return _bins_of_fit(fit, CATEGORICAL, name, target, categories)
-    rank = category_ranks(rows, len(categories), target, settings.min_category_size)
-    ranked = np.full(len(rows.values), np.nan)
-    present = rows.values >= 0
-    ranked[present] = rank[rows.values[present]]
-    numeric = _fit_numeric_column(name, rows.with_values(ranked.astype(np.float32)), target,
-                                  settings, merge=rows.counts is None)
-    bins = numeric.bins
-    fit = dict(num_leaves=bins.n_bins, counts=bins.counts, weights=bins.weights,
-               class_weights=bins.class_weights, value_stats=bins.value_stats,
-               category_bins=np.searchsorted(present_value(bins.cuts, "cut points"),
-                                             rank.astype(np.float32).astype(np.float64),
-                                             side="left").astype(np.int64))
-    return _bins_of_fit(fit, CATEGORICAL, name, target, categories, trend=bins.trend,
-                        problem=numeric.problem, unmet=numeric.unmet)
+            fit = _named(name, _engine.fit_categorical, regular.values, n_categories,
+                         regular.codes, **regular.engine_rows(), **growth)
+    else:
+        rank = category_ranks(regular, n_categories, target, settings.min_category_size)
+        ranked = np.full(len(regular.values), np.nan)
+        present = regular.values >= 0
+        ranked[present] = rank[regular.values[present]]
+        fit, trend, unmet = _numeric_bins(regular.with_values(ranked.astype(np.float32)),
+                                          target, settings, merge=regular.counts is None)
+        cuts = fit["thresholds"][:-1]
+        if fit.get("constant"):
+            problem = "is constant: it gets one bin"
+        fit["category_bins"] = np.searchsorted(cuts, rank.astype(np.float32).astype(np.float64),
+                                               side="left").astype(np.int64)
+    if specials:
+        fit = _with_specials(fit, rows, special_of_row, len(specials), target)
+        fit["category_bins"] = np.where(special_of_code >= 0,
+                                        fit["num_leaves"] + special_of_code,
+                                        fit["category_bins"])
+    return _bins_of_fit(fit, CATEGORICAL, name, target, categories, trend=trend,
+                        problem=problem, unmet=unmet, specials=specials)
+
+
+def _fixed_groups(name, rows: _Rows, categories, special_of_code, groups, target):
+    """The fit of a categorical column whose bins are the modeller's groups of categories; the
+    categories seen in fit that no group names (and no special value) form one more bin."""
+    group_of_code = np.full(len(categories), -1, np.int64)
+    for k, group in enumerate(groups):
+        for value in group:
+            if value not in categories:
+                raise ValueError(f"user_splits of column {name!r} name the category {value!r}, "
+                                 "which fit did not see")
+            group_of_code[categories.index(value)] = k
+    rest = (group_of_code < 0) & (special_of_code < 0)
+    n_bins = len(groups) + int(rest.any())
+    group_of_code[rest] = len(groups)
+    group_of_code[special_of_code >= 0] = 0  # replaced by the special bins afterwards
+    codes = rows.values
+    bins = np.full(len(codes), n_bins, np.int64)
+    bins[codes >= 0] = group_of_code[codes[codes >= 0]]
+    fit = bin_fit(bins, n_bins + 1, rows.codes, rows.weights, rows.counts, target.num_classes)
+    fit.update(num_leaves=n_bins, category_bins=group_of_code)
+    return fit
 
 
 def category_ranks(rows: _Rows, n_categories, target, min_share):
@@ -331,7 +450,7 @@ def _named(name, fit, *args, **kwargs):
 
 
 def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None, *, trend=None,
-                 problem=None, unmet=None) -> FittedColumn:
+                 problem=None, unmet=None, specials=None) -> FittedColumn:
     """The fitted bins of a column from the engine's fit, and the problem to warn about."""
     n_bins = fit["num_leaves"]
     if kind == NUMERIC:
@@ -353,7 +472,8 @@ def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None, *, trend=N
     column = ColumnBins(name=name, kind=kind, n_bins=n_bins, cuts=cuts, categories=categories,
                         category_bins=category_bins, counts=fit["counts"],
                         weights=fit["weights"], class_weights=class_weights,
-                        value_stats=value_stats, woe=woe, rate=rate, trend=trend)
+                        value_stats=value_stats, woe=woe, rate=rate, trend=trend,
+                        specials=specials or None)
     return FittedColumn(column, problem, unmet)
 
 

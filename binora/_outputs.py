@@ -27,7 +27,7 @@ def encode(column: ColumnBins, bins: np.ndarray, output: str) -> np.ndarray:
         return rates if rates.ndim == 2 else rates[:, None]
     if output == "label":
         return np.asarray(column.labels(), dtype=object)[bins][:, None]
-    return (bins[:, None] == np.arange(column.n_bins + 1)).astype(np.float64)
+    return (bins[:, None] == np.arange(column.missing_bin + 1)).astype(np.float64)
 
 
 def transform_table(columns: list[ColumnBins], table: Table, output: str) -> np.ndarray:
@@ -45,5 +45,5 @@ def output_names(name: str, column: ColumnBins, output: str, target_type: str,
     if output == "rate" and target_type == "multiclass":
         return [f"{name}_{label}" for label in classes]
     if output == "onehot":
-        return [f"{name}_{k}" for k in range(column.n_bins)] + [f"{name}_missing"]
+        return [f"{name}_{k}" for k in range(column.missing_bin)] + [f"{name}_missing"]
     return [name]

@@ -62,6 +62,9 @@ def binner_to_dict(binner) -> dict:
             entry["woe"] = _floats(c.woe)
         entry["rate"] = _floats(c.rate)
         entry["trend"] = c.trend
+        if c.specials:
+            entry["specials"] = [[_scalar(v, f"special value of column {c.name!r}")
+                                  for v in group] for group in c.specials]
         columns.append(entry)
     names_in = getattr(binner, "feature_names_in_", None)
     classes = binner.classes_
@@ -189,7 +192,10 @@ def _column_from_dict(entry, j, target_type, n_classes):
     kind = r.get("kind", lambda v: v in (NUMERIC, CATEGORICAL), f"{NUMERIC!r} or {CATEGORICAL!r}")
     n_bins = r.get("n_bins", lambda v: isinstance(v, int) and not isinstance(v, bool) and v >= 0,
                    "an int >= 0")
-    size = n_bins + 1
+    specials = r.get("specials", lambda v: isinstance(v, list) and all(
+        isinstance(group, list) and group for group in v), "a list of non-empty lists",
+        optional=True)
+    size = n_bins + len(specials or []) + 1
     counts = r.array("counts", (size,), np.int64)
     weights = r.array("weights", (size,), np.float64)
     cuts = categories = category_bins = None
@@ -200,8 +206,9 @@ def _column_from_dict(entry, j, target_type, n_classes):
     else:
         categories = r.get("categories", lambda v: isinstance(v, list), "a list")
         category_bins = r.array("category_bins", (len(categories),), np.int64)
-        if np.any(category_bins < 0) or np.any(category_bins >= max(n_bins, 1)):
-            raise ValueError(f"{r.where}['category_bins'] must hold bins below n_bins")
+        if np.any(category_bins < 0) or np.any(category_bins >= max(size - 1, 1)):
+            raise ValueError(f"{r.where}['category_bins'] must hold bins below the missing "
+                             "bin")
     class_weights = value_stats = woe = None
     if target_type == "continuous":
         value_stats = r.array("value_stats", (size + 1, 6), np.float64)
@@ -216,4 +223,4 @@ def _column_from_dict(entry, j, target_type, n_classes):
     return ColumnBins(name=name, kind=kind, n_bins=n_bins, cuts=cuts, categories=categories,
                       category_bins=category_bins, counts=counts, weights=weights,
                       class_weights=class_weights, value_stats=value_stats, woe=woe, rate=rate,
-                      trend=trend)
+                      trend=trend, specials=specials)

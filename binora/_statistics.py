@@ -58,3 +58,31 @@ def _grouped(bins, n_groups, y, w):
     highest = np.where(present, sorted_y[np.maximum(ends - 1, 0)], np.nan)
     out[present] = np.column_stack([mean, std, lowest, median, highest, mad])[present]
     return out
+
+
+def bin_fit(bins: np.ndarray, n_bins: int, codes: np.ndarray, weights, counts,
+            num_classes: int) -> dict:
+    """The per-bin statistics of an engine fit for rows whose bins 0 .. n_bins-1 are given
+    (rows of other bins are left out): counts (int64), weights (float64), and class_weights
+    (n_bins x num_classes) for a class target or value_stats ((n_bins + 1) x 6, the last row
+    over the rows given) for a continuous one (num_classes 0). weights None: 1 per row; counts
+    None: each row is one row, else the raw rows a merged row stands for."""
+    bins = np.asarray(bins, np.int64)
+    kept = (bins >= 0) & (bins < n_bins)
+    w = np.ones(len(bins)) if weights is None else np.asarray(weights, np.float64)
+    c = np.ones(len(bins)) if counts is None else np.asarray(counts, np.float64)
+    out: dict[str, np.ndarray] = {
+        "counts": np.bincount(bins[kept], weights=c[kept], minlength=n_bins).astype(np.int64),
+        "weights": np.bincount(bins[kept], weights=w[kept], minlength=n_bins)}
+    if num_classes > 0:
+        keys = bins[kept] * num_classes + np.asarray(codes, np.int64)[kept]
+        out["class_weights"] = np.bincount(keys, weights=w[kept], minlength=n_bins * num_classes
+                                           ).reshape(n_bins, num_classes)
+    else:
+        out["value_stats"] = value_statistics(bins, n_bins, codes, weights)
+        # value_statistics' last row is over every row given; here only the kept ones count.
+        out["value_stats"][-1] = value_statistics(np.zeros(kept.sum(), np.int64), 1,
+                                                  np.asarray(codes)[kept],
+                                                  None if weights is None else
+                                                  np.asarray(weights)[kept])[0]
+    return out

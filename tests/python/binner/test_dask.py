@@ -186,3 +186,18 @@ def test_quantile_sketches_merged_in_a_tree_give_even_pre_bins():
     finite = values[np.isfinite(values)]
     rows = np.bincount(np.searchsorted(edges, finite, side="left"), minlength=len(edges))
     np.testing.assert_allclose(rows, len(finite) / 64, rtol=0.02)
+
+
+def test_dask_fit_with_every_control_equals_the_in_memory_one(client):
+    X, y, w = make_data("binary")
+    X.loc[X.index % 17 == 0, "age"] = -999
+    labels = pd.Series(np.where(y == 1, "bad", "good"), name="y")
+    params = dict(special_values=[-999, "e"], user_splits={"income": [20_000.0, 40_000.0]},
+                  column_params={"age": {"monotonic_trend": "ascending", "max_bins": 4}},
+                  pos_label="bad", max_pvalue=0.2, min_bin_events=5)
+    expected = TreeBinner(**params).fit(X, labels, sample_weight=w)
+    got = TreeBinner(**params).fit(dd.from_pandas(X, npartitions=8),
+                                   dd.from_pandas(labels, npartitions=8),
+                                   sample_weight=dd.from_pandas(w, npartitions=8))
+    assert_same_fit(got, expected)
+    np.testing.assert_array_equal(got.transform(X), expected.transform(X))
