@@ -10,11 +10,14 @@ from typing import TYPE_CHECKING, Any, Literal
 
 import numpy as np
 
+from binora._column import SPECIAL_LABEL
+
 if TYPE_CHECKING:
     import pandas as pd
     from matplotlib.axes import Axes
 
 TOTALS = "Totals"
+SPECIAL_HATCH = "xx"
 MISSING_HATCH = "//"
 HEADROOM = 1.4
 TARGET_TYPES = ("binary", "multiclass", "continuous")
@@ -71,6 +74,10 @@ def plot_binning(
         raise ValueError("the binning table has no bins")
     bars, lines, line_label = _series(rows, target_type, line)
     missing_empty = _numbers(rows, "count")[-1] == 0
+    # Special bins, like the missing bin, stand outside the order of the regular bins.
+    special = np.array([str(label).startswith(SPECIAL_LABEL) for label in rows["label"]])
+    regular = ~special
+    regular[-1] = False
 
     own_figure = None
     if ax is None:
@@ -83,6 +90,8 @@ def plot_binning(
                          color=cycle[k % len(cycle)], edgecolor="black", linewidth=0.5,
                          alpha=0.75)
         patches[-1].set_hatch(MISSING_HATCH)
+        for k_special in np.flatnonzero(special):
+            patches[k_special].set_hatch(SPECIAL_HATCH)
         bottom += heights
     ax.set_ylabel("count share")
     ax.set_xticks(positions)
@@ -96,7 +105,10 @@ def plot_binning(
         color = cycle[(first + k) % len(cycle)]
         # The missing bin has no place in the order of the others: a marker of its own, hollow
         # when fit saw no missing values and the value is the overall one given to them.
-        twin.plot(positions[:-1], values[:-1], marker="o", color=color, label=name)
+        twin.plot(positions[regular], values[regular], marker="o", color=color, label=name)
+        if special.any():
+            twin.plot(positions[special], values[special], marker="s", linestyle="none",
+                      color=color)
         twin.plot(positions[-1:], values[-1:], marker="D", linestyle="none", color=color,
                   markerfacecolor="none" if missing_empty else color)
     twin.set_ylabel(line_label)

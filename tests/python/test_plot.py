@@ -162,3 +162,22 @@ def test_missing_matplotlib_names_the_package(monkeypatch):
 def test_importing_the_package_leaves_matplotlib_unloaded():
     code = "import sys, binora, binora._plot; assert 'matplotlib' not in sys.modules"
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def test_special_bins_stand_apart_from_the_line_of_the_regular_bins():
+    from binora import TreeBinner
+
+    rng = np.random.default_rng(3)
+    x = rng.random(2000)
+    x[:100] = -999
+    y = (rng.random(2000) < 0.2 + 0.5 * (x > 0.5)).astype(int)
+    binner = TreeBinner(special_values=[-999]).fit(x[:, None], y)
+    n = binner.n_bins_[0]
+    ax = binner.plot(0)
+    hatches = [patch.get_hatch() for patch in ax.containers[0]]
+    assert hatches[n:] == ["xx", "//"] and set(hatches[:n]) == {None}
+    ordered, special, missing = [other for other in ax.figure.axes if other is not ax][0] \
+        .get_lines()
+    assert list(ordered.get_xdata()) == list(range(n))
+    assert list(special.get_xdata()) == [n] and special.get_linestyle() == "None"
+    plt.close(ax.figure)
