@@ -202,11 +202,11 @@ def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False,
     """merge: raw rows may be merged before the engine when that pays (see _merge)."""
     specials = _special_groups(settings, numeric=True)
     special_of_row = None
+    rows_of_bins = rows
     if specials:
         special_of_row = _special_of_values(rows.values, specials)
-        rows_of_bins = rows.subset(special_of_row < 0)
-    else:
-        rows_of_bins = rows
+        if (special_of_row >= 0).any():
+            rows_of_bins = rows.subset(special_of_row < 0)
     fit, trend, unmet = _numeric_bins(rows_of_bins, target, settings, merge=merge, edges=edges)
     if specials:
         fit = _with_specials(fit, rows, special_of_row, len(specials), target)
@@ -267,8 +267,9 @@ def _with_specials(fit, rows: _Rows, special_of_row, n_special, target):
     """fit, with the special bins (of the rows whose special_of_row is not negative) between
     the regular bins and the missing bin, and the statistics of all rows over every row."""
     n = fit["num_leaves"]
-    special = bin_fit(special_of_row, n_special, rows.codes, rows.weights, rows.counts,
-                      target.num_classes)
+    in_special = rows.subset(special_of_row >= 0)
+    special = bin_fit(special_of_row[special_of_row >= 0], n_special, in_special.codes,
+                      in_special.weights, in_special.counts, target.num_classes)
     out = dict(fit)
     for key in ("counts", "weights", "class_weights"):
         if key in fit:
@@ -289,18 +290,19 @@ def _optimal(fit, rows: _Rows, target, settings):
     m = fit["num_leaves"]
     if m == 0:
         return fit, None, None
-    values64 = rows.values.astype(np.float64)
-    finite = np.isfinite(values64)
 
     def bins_of_rows(cuts):
+        # Only a continuous target's medians need the rows: class targets' bins are sums.
+        values64 = rows.values.astype(np.float64)
         bins = np.searchsorted(cuts, values64, side="left")
-        bins[~finite] = len(cuts) + 1
+        bins[~np.isfinite(values64)] = len(cuts) + 1
         return bins, rows.codes, rows.weights
 
     scores = None
     if target.criterion == "absolute_error":
+        values64 = rows.values.astype(np.float64)
         candidate = np.searchsorted(fit["thresholds"][:m - 1], values64, side="left")
-        candidate[~finite] = -1
+        candidate[~np.isfinite(values64)] = -1
         scores = _engine.absolute_error_interval_scores(
             candidate.astype(np.int64), rows.codes, None if rows.weights is None else
             rows.weights.astype(np.float64), m)
@@ -327,7 +329,7 @@ def _fit_categorical_column(name, rows: _Rows, categories, target, settings) -> 
     codes = rows.values
     special_of_row = np.full(len(codes), -1, np.int64)
     special_of_row[codes >= 0] = special_of_code[codes[codes >= 0]]
-    regular = rows.subset(special_of_row < 0) if specials else rows
+    regular = rows.subset(special_of_row < 0) if (special_of_row >= 0).any() else rows
     n_categories = len(categories)
     trend = problem = unmet = None
     if settings.user_splits is not None:
