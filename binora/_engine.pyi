@@ -1,5 +1,32 @@
 # The native engine behind binora, built from the same C++ core as Binora. Its functions take
 # and return NumPy arrays and dicts of them; binora's own code is their only caller.
-from typing import Any
+from typing import Any, TypedDict
 
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+class OptimalBins(TypedDict):
+    ends: NDArray[np.int64]
+    objective: float
+    feasible: bool
+
+def optimal_bins(
+    counts: ArrayLike,
+    weights: ArrayLike,
+    *,
+    target_kind: str,
+    class_weights: ArrayLike | None = None,
+    value_sums: ArrayLike | None = None,
+    interval_scores: ArrayLike | None = None,
+    criterion: str = "gini",
+    max_bins: int = 0,
+    min_bin_count: int = 0,
+    min_bin_events: float = 0.0,
+    trend: str = "none",
+    min_rate_diff: float = 0.0,
+    max_pvalue: float = 1.0,
+) -> OptimalBins: ...
+def absolute_error_interval_scores(
+    candidate: ArrayLike, y: ArrayLike, weights: ArrayLike | None, num_candidates: int
+) -> NDArray[np.float64]: ...
 def __getattr__(name: str) -> Any: ...

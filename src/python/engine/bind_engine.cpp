@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "python/engine/absolute_error_interval_scores.hpp"
 #include "python/engine/column_fit.hpp"
+#include "python/engine/optimal_bins.hpp"
 
 namespace binora_engine {
 namespace {
@@ -186,6 +188,103 @@ py::dict fitCategoricalPy(const py::object& codes, size_t numCategories, const p
   });
 }
 
+// A float64 array of `rows` x `columns`, converted only when its dtype or layout differ; null
+// for None.
+Array<double> optionalMatrix(const py::object& object, size_t rows, size_t columns,
+                             const char* message) {
+  if (object.is_none()) return Array<double>();
+  Array<double> array = Array<double>::ensure(object);
+  if (!array || array.ndim() != 2 || static_cast<size_t>(array.shape(0)) != rows ||
+      static_cast<size_t>(array.shape(1)) != columns)
+    throw std::invalid_argument(message);
+  return array;
+}
+
+// A default-constructed array is an empty array, not a null handle: no entries means absent.
+const double* dataOrNull(const Array<double>& array) {
+  return array && array.size() > 0 ? array.data() : nullptr;
+}
+
+py::dict optimalBinsPy(const py::object& counts, const py::object& weights,
+                       const std::string& targetKind, const py::object& classWeights,
+                       const py::object& valueSums, const py::object& intervalScores,
+                       const std::string& criterion, int64_t maxBins, int64_t minBinCount,
+                       double minBinEvents, const std::string& trend, double minRateDiff,
+                       double maxPValue) {
+  CandidateStatistics candidates;
+  candidates.kind = targetKindFromName(targetKind);
+  candidates.impurity = impurityFromName(criterion);
+  const Array<int64_t> countArray = Array<int64_t>::ensure(counts);
+  if (!countArray || countArray.ndim() != 1)
+    throw std::invalid_argument("counts must be a 1-D array with one entry per candidate");
+  const size_t m = static_cast<size_t>(countArray.shape(0));
+  candidates.numCandidates = m;
+  const Array<double> weightArray = Array<double>::ensure(weights);
+  if (!weightArray || weightArray.ndim() != 1 || static_cast<size_t>(weightArray.shape(0)) != m)
+    throw std::invalid_argument("weights must be a 1-D array with one entry per candidate");
+  const bool classes = candidates.kind != TargetKind::continuous;
+  if (classWeights.is_none() == classes || valueSums.is_none() != classes)
+    throw std::invalid_argument(
+        "binary and multiclass targets take class_weights, a continuous target value_sums");
+  Array<double> classArray, sumArray;
+  if (classes) {
+    classArray = Array<double>::ensure(classWeights);
+    if (!classArray || classArray.ndim() != 2 || static_cast<size_t>(classArray.shape(0)) != m)
+      throw std::invalid_argument("class_weights must be a 2-D array with one row per candidate");
+    candidates.numClasses = static_cast<size_t>(classArray.shape(1));
+  } else {
+    sumArray = optionalMatrix(valueSums, m, 2,
+                              "value_sums must be a 2-D array of (sum w*y, sum w*y^2) rows, one "
+                              "per candidate");
+  }
+  const Array<double> scoreArray = optionalMatrix(
+      intervalScores, m, m, "interval_scores must be a square array with one row per candidate");
+  if (maxBins < 0) throw std::invalid_argument("max_bins must not be negative");
+  candidates.counts = countArray.data();
+  candidates.weights = weightArray.data();
+  candidates.classWeights = dataOrNull(classArray);
+  candidates.valueSums = dataOrNull(sumArray);
+  candidates.intervalScores = dataOrNull(scoreArray);
+  BinConstraints constraints;
+  constraints.maxBins = static_cast<size_t>(maxBins);
+  constraints.minBinCount = minBinCount;
+  constraints.minBinEvents = minBinEvents;
+  constraints.trend = trendFromName(trend);
+  constraints.minRateDiff = minRateDiff;
+  constraints.maxPValue = maxPValue;
+  OptimalBins bins;
+  {
+    py::gil_scoped_release release;
+    bins = optimalBins(candidates, constraints);
+  }
+  py::dict out;
+  out["ends"] = toArray(bins.ends);
+  out["objective"] = bins.objective;
+  out["feasible"] = bins.feasible;
+  return out;
+}
+
+py::array_t<double> absoluteErrorIntervalScoresPy(const py::object& candidate, const py::object& y,
+                                                  const py::object& sampleWeight,
+                                                  int64_t numCandidates) {
+  const Array<int64_t> candidates = Array<int64_t>::ensure(candidate);
+  if (!candidates || candidates.ndim() != 1)
+    throw std::invalid_argument("candidate must be a 1-D array");
+  const size_t n = static_cast<size_t>(candidates.shape(0));
+  const Array<double> targets = vectorArgument<double>(y, n, "y");
+  Array<double> weightArray;
+  if (!sampleWeight.is_none()) weightArray = vectorArgument<double>(sampleWeight, n, "weights");
+  if (numCandidates < 0) throw std::invalid_argument("num_candidates must not be negative");
+  const size_t m = static_cast<size_t>(numCandidates);
+  std::vector<double> scores;
+  {
+    py::gil_scoped_release release;
+    scores = absoluteErrorIntervalScores(candidates.data(), targets.data(), dataOrNull(weightArray),
+                                         n, m);
+  }
+  return toMatrix(scores, m);
+}
+
 }  // namespace
 
 void bindEngine(py::module_& m) {
@@ -203,6 +302,40 @@ void bindEngine(py::module_& m) {
         py::arg("max_leaf_nodes"), py::arg("counts") = py::none(),
         "Bins one categorical column given as int64 category codes (negative: missing). With "
         "counts, each row is a merged row, as for fit_numeric.");
+  m.def("optimal_bins", &optimalBinsPy, py::arg("counts"), py::arg("weights"), py::kw_only(),
+        py::arg("target_kind"), py::arg("class_weights") = py::none(),
+        py::arg("value_sums") = py::none(), py::arg("interval_scores") = py::none(),
+        py::arg("criterion") = "gini", py::arg("max_bins") = 0, py::arg("min_bin_count") = 0,
+        py::arg("min_bin_events") = 0.0, py::arg("trend") = "none", py::arg("min_rate_diff") = 0.0,
+        py::arg("max_pvalue") = 1.0,
+        "The exact best bins made of runs of adjacent candidates (leaves in value order), under "
+        "the constraints given; each constraint is off at its default. counts (int64) and "
+        "weights (float64) have one entry per candidate; target_kind 'binary' or 'multiclass' "
+        "takes class_weights (m x K; binary: non-event, event weights), 'continuous' takes "
+        "value_sums (m x 2: sum w*y, sum w*y^2). The objective, maximised: information value "
+        "(binary), minus weight times the criterion's impurity, 'gini' or 'entropy' "
+        "(multiclass), minus the sum of squared errors (continuous); interval_scores (m x m, "
+        "entry [i, j] the score of one bin of candidates i..j, read on and above the diagonal) "
+        "replaces it, as absolute_error_interval_scores gives for the absolute error. "
+        "Constraints: at most max_bins bins (0: any); at least min_bin_count rows per bin; "
+        "binary only, at least min_bin_events event and non-event weight per bin; the bins' "
+        "rates (event rate, or mean) follow trend ('none', 'ascending', 'descending', 'peak', "
+        "'valley'; strict) and adjacent rates differ by at least min_rate_diff; adjacent bins "
+        "differ with a p-value at most max_pvalue in (0, 1) (Pearson's chi-square test of their "
+        "class weights, Welch's t test of their means). Ties go to fewer bins, then to the "
+        "longest last bin, and so on backwards. Returns a dict: 'ends' (int64, the last "
+        "candidate of each bin, ascending), 'objective' (float), 'feasible' (bool; False when "
+        "no partition meets the constraints, and then 'ends' holds the one bin of all "
+        "candidates). ValueError for a bad shape, name or value.");
+  m.def("absolute_error_interval_scores", &absoluteErrorIntervalScoresPy, py::arg("candidate"),
+        py::arg("y"), py::arg("weights"), py::arg("num_candidates"),
+        "The absolute-error objective of optimal_bins: an m x m float64 array whose entry "
+        "[i, j], i <= j, is minus the least sum of weights * |y - c| over the rows whose "
+        "candidate is in i..j (c their weighted median; 0 without weight), and whose entries "
+        "below the diagonal are -inf. candidate (int64) gives each row's candidate; rows with "
+        "a candidate < 0 or >= num_candidates are left out. weights None: 1 for every row. "
+        "ValueError for a kept row with a target that is not finite or a weight that is "
+        "negative or not finite.");
 }
 
 }  // namespace binora_engine
