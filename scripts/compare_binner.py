@@ -3,18 +3,22 @@ binora's code left every result as it was.
 
     .venv/bin/python scripts/compare_binner.py record FILE [--dask]   # write the current results
     .venv/bin/python scripts/compare_binner.py check FILE [--dask]    # compare with a recording
+    ... check FILE --params '{"strategy": "tree"}'   # with parameters added to every fit
 
 The corpus: random frames with numeric, integer-like and categorical columns (missing values in
 each), every target type, with and without sample weights, and several settings of the growth
 limits; plus the test suite's small credit frame. A fit's result is its portable state
 (``to_dict``, which holds the cuts, category groups and every statistic), its binning tables, its
-summary, and its transform in every output it allows. With ``--dask``, every case is also fitted
+summary, and its transform in every output it allows. The state compared is the columns' part
+of ``to_dict`` (without the trend the optimiser reports), so that a recording made before a
+parameter was added still compares. With ``--dask``, every case is also fitted
 on a dask collection of eight partitions on a local two-worker cluster, and its results are
 recorded under their own keys, so that a check compares each path with its own recording.
 """
 
 import argparse
 import gzip
+import json
 import pickle
 import sys
 
@@ -58,17 +62,19 @@ def results(binner, X):
         transforms[output] = binner.set_params(output=output).transform(X)
     names = [c["name"] for c in binner.to_dict()["columns"]]
     # The summary's numbers, as its index and column names are free to change.
-    summary = binner.summary().select_dtypes("number").to_numpy()
-    return {"state": binner.to_dict(), "summary": summary,
+    summary = binner.summary().select_dtypes("number")[["n_bins", "missing_share"]].to_numpy()
+    columns = [{key: value for key, value in column.items() if key != "trend"}
+               for column in binner.to_dict()["columns"]]
+    return {"state": columns, "summary": summary,
             "tables": {name: binner.binning_table(name) for name in names},
             "transforms": transforms}
 
 
-def record_all(use_dask):
+def record_all(use_dask, extra):
     out = {}
     for name, X, y, weights, target_type in frames():
         for k, settings in enumerate(SETTINGS):
-            params = dict(target_type=target_type, **settings)
+            params = dict(target_type=target_type, **settings, **extra)
             binner = TreeBinner(**params).fit(X, y, sample_weight=weights)
             out[(name, k, "memory")] = results(binner, X)
             if use_dask:
@@ -119,6 +125,8 @@ def main():
     parser.add_argument("mode", choices=["record", "check"])
     parser.add_argument("file")
     parser.add_argument("--dask", action="store_true")
+    parser.add_argument("--params", type=json.loads, default={},
+                        help="TreeBinner parameters added to every fit, as JSON")
     args = parser.parse_args()
     client = None
     if args.dask:
@@ -128,7 +136,7 @@ def main():
                                            dashboard_address=":0")
         client = distributed.Client(cluster)
     try:
-        got = record_all(args.dask)
+        got = record_all(args.dask, args.params)
     finally:
         if client is not None:
             client.close()
