@@ -34,6 +34,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     max_prebins: int
     min_prebin_size: float
     monotonic_trend: str | None
+    min_expected_events: float
     min_bin_events: float
     min_rate_diff: float
     max_pvalue: float | None
@@ -72,9 +73,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         max_prebins: int = 32,
         min_prebin_size: float = 0.02,
         monotonic_trend: _Trend | None = "auto",
+        min_expected_events: float = 5,
         min_bin_events: float = 0,
         min_rate_diff: float = 0.0,
-        max_pvalue: float | None = 0.05,
+        max_pvalue: float | None = None,
         min_category_size: float | None = None,
         special_values: Sequence[Any] | None = None,
         special_bins: Literal["separate", "shared"] = "separate",

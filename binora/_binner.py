@@ -75,12 +75,18 @@ default="auto"
         separates at least 10 % better (and has more bins); the trend taken is in
         ``summary()``. None: no trend. A multiclass target has no trend: "auto" means none
         there, and any other value is a ValueError.
+    min_expected_events : float, default=5
+        Optimal strategy, binary targets: every bin holds enough rows to expect at least this
+        many events and this many non-events at the overall event rate (rows >= k / min(rate,
+        1 - rate)), the usual condition for the chi-square test between bins to hold. Unlike
+        ``min_bin_events`` it lets a large bin be pure; it matters on small or imbalanced data,
+        where it keeps chance-pure tail bins out. 0: no such bound.
     min_bin_events : float, default=0
         Optimal strategy, binary targets: least event weight and least non-event weight of
         every bin (counts of rows when unweighted). Ignored for other targets.
     min_rate_diff : float, default=0
         Optimal strategy: least difference of event rate (or mean) between adjacent bins.
-    max_pvalue : float or None, default=0.05
+    max_pvalue : float or None, default=None
         Optimal strategy: adjacent bins must differ at this significance level: Pearson's
         chi-square test of their class weights (a z test of their rates for a binary target)
         or Welch's t test of their means for a continuous target. None: no test.
@@ -108,7 +114,8 @@ default="auto"
     column_params : dict of str to dict, default=None
         Per column, by name, parameters that override the ones above for that column:
         strategy, max_bins, min_bin_size, max_prebins, min_prebin_size, monotonic_trend,
-        min_bin_events, min_rate_diff, max_pvalue, min_category_size, special_values,
+        min_expected_events, min_bin_events, min_rate_diff, max_pvalue, min_category_size,
+        special_values,
         special_bins.
     min_gain : float, default=1e-7
         Least gain of a split: the decrease of impurity weighted by the node's share of weight.
@@ -183,12 +190,12 @@ default="auto"
     --------
     >>> import numpy as np
     >>> from binora import TreeBinner
-    >>> X = np.array([[1.0], [2.0], [3.0], [10.0], [11.0], [12.0]])
-    >>> y = np.array([0, 0, 0, 1, 1, 1])
-    >>> binner = TreeBinner(min_bin_size=1).fit(X, y)
+    >>> X = np.arange(40.0).reshape(-1, 1)
+    >>> y = (X[:, 0] >= 20).astype(int)
+    >>> binner = TreeBinner(output="woe").fit(X, y)
     >>> binner.thresholds_
-    {'x0': array([6.5])}
-    >>> binner.transform([[2.5], [10.5], [np.nan]]).ravel()
+    {'x0': array([19.5])}
+    >>> binner.set_params(output="index").transform([[2.5], [30.0], [np.nan]]).ravel()
     array([0, 1, 2])
     """
 
@@ -201,6 +208,7 @@ default="auto"
         "max_prebins": [Count(1)],
         "min_prebin_size": [Share(0, 1, closed="right"), Count(1)],
         "monotonic_trend": [StrOptions({"auto", *TRENDS}), None],
+        "min_expected_events": [Number(0, None, closed="left")],
         "min_bin_events": [Number(0, None, closed="left")],
         "min_rate_diff": [Number(0, None, closed="left")],
         "max_pvalue": [Number(0, 1, closed="neither"), None],
@@ -221,7 +229,8 @@ default="auto"
 
     def __init__(self, *, target_type="auto", criterion="auto", strategy="optimal", max_bins=10,
                  min_bin_size=0.05, max_prebins=32, min_prebin_size=0.02,
-                 monotonic_trend="auto", min_bin_events=0, min_rate_diff=0.0, max_pvalue=0.05,
+                 monotonic_trend="auto", min_expected_events=5, min_bin_events=0,
+                 min_rate_diff=0.0, max_pvalue=None,
                  min_category_size=None, special_values=None, special_bins="separate",
                  user_splits=None, pos_label=None, column_params=None, min_gain=1e-7,
                  max_depth=None, categorical_features=None, output="index", n_jobs=None,
@@ -234,6 +243,7 @@ default="auto"
         self.max_prebins = max_prebins
         self.min_prebin_size = min_prebin_size
         self.monotonic_trend = monotonic_trend
+        self.min_expected_events = min_expected_events
         self.min_bin_events = min_bin_events
         self.min_rate_diff = min_rate_diff
         self.max_pvalue = max_pvalue
@@ -659,7 +669,8 @@ n_features)
 
 # The parameters column_params may override, one column at a time.
 COLUMN_PARAMS = ("strategy", "max_bins", "min_bin_size", "max_prebins", "min_prebin_size",
-                 "monotonic_trend", "min_bin_events", "min_rate_diff", "max_pvalue",
+                 "monotonic_trend", "min_expected_events", "min_bin_events", "min_rate_diff",
+                 "max_pvalue",
                  "min_category_size", "special_values", "special_bins")
 
 

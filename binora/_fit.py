@@ -88,6 +88,7 @@ class ColumnSettings:
     max_prebins: int                 # optimal: leaves of the over-grown tree
     min_prebin_size: int | float     # optimal: least rows per leaf, a count or a share
     monotonic_trend: str | None      # optimal: None, "auto", or a trend of _optimize.TRENDS
+    min_expected_events: float       # optimal, binary: least expected events, non-events per bin
     min_bin_events: float            # optimal, binary: least event and non-event weight per bin
     min_rate_diff: float             # optimal: least rate difference of adjacent bins
     max_pvalue: float | None         # optimal: adjacent bins differ at this significance
@@ -124,6 +125,7 @@ class ColumnSettings:
         """The optimiser's constraints for a column of n_rows rows."""
         return dict(max_bins=0 if self.max_bins is None else int(self.max_bins),
                     min_bin_count=self.min_leaf_size(n_rows),
+                    min_expected_events=float(self.min_expected_events),
                     min_bin_events=float(self.min_bin_events), trend=self.monotonic_trend,
                     min_rate_diff=float(self.min_rate_diff),
                     max_pvalue=1.0 if self.max_pvalue is None else float(self.max_pvalue))

@@ -12,6 +12,7 @@ leaves' fit into the bins' fit, with the statistics of the new bins.
 
 from __future__ import annotations
 
+import math
 from typing import NamedTuple
 
 import numpy as np
@@ -49,9 +50,19 @@ def candidate_statistics(fit, target_type):
     return args
 
 
+def expected_events_rows(class_weights, k) -> int:
+    """The least rows of a bin that expects k events and k non-events at the overall rate."""
+    totals = class_weights.sum(axis=0)
+    rarer = min(totals) / totals.sum() if totals.sum() > 0 else 0.0
+    if k <= 0 or rarer <= 0:
+        return 0
+    return math.ceil(k / rarer - 1e-9)
+
+
 def choose(fit, target, constraints, interval_scores=None) -> Choice:
     """The bins of the leaves of fit: constraints holds max_bins, min_bin_count,
-    min_bin_events, trend (None, "auto" or one of TRENDS), min_rate_diff and max_pvalue."""
+    min_expected_events, min_bin_events, trend (None, "auto" or one of TRENDS), min_rate_diff
+    and max_pvalue."""
     from binora import _engine
 
     args = candidate_statistics(fit, target.target_type)
@@ -63,6 +74,8 @@ def choose(fit, target, constraints, interval_scores=None) -> Choice:
                  max_pvalue=constraints["max_pvalue"])
     if target.target_type == "binary":
         fixed["min_bin_events"] = constraints["min_bin_events"]
+        fixed["min_bin_count"] = max(fixed["min_bin_count"], expected_events_rows(
+            args["class_weights"], constraints["min_expected_events"]))
     if target.target_type != "multiclass":
         fixed["min_rate_diff"] = constraints["min_rate_diff"]
 
@@ -92,7 +105,8 @@ def choose(fit, target, constraints, interval_scores=None) -> Choice:
         best = solve(trend)
     problem = None
     if not best["feasible"]:
-        problem = ("cannot meet min_bin_size or min_bin_events with any bin: it gets one bin")
+        problem = ("cannot meet min_bin_size, min_expected_events or min_bin_events with any "
+                   "bin: it gets one bin")
     elif constraints["trend"] in TRENDS and len(best["ends"]) == 1 and \
             len(solve(None)["ends"]) > 1:
         problem = (f"has no bins that follow monotonic_trend={constraints['trend']!r}: it gets "

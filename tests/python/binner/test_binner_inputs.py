@@ -167,9 +167,9 @@ def test_targets_as_series_of_any_library():
     labels = np.where(y == 1, "bad", "good")
     for target in [pd.Series(y), pl.Series(y), list(y)]:
         np.testing.assert_array_equal(TreeBinner().fit(X, target).transform(X), expected)
-    # Text labels: the event is the one pos_label names.
-    binner = TreeBinner(pos_label="good").fit(X, pd.Series(labels, dtype="str"))
-    assert binner.classes_.tolist() == ["bad", "good"]
+    # Text labels: the event is the one pos_label names, last among the classes.
+    binner = TreeBinner(pos_label="bad").fit(X, pd.Series(labels, dtype="str"))
+    assert binner.classes_.tolist() == ["good", "bad"]
     np.testing.assert_array_equal(binner.transform(X), expected)
 
 

@@ -85,7 +85,7 @@ def test_labels_and_onehot(credit):
 
 def test_numeric_array_names_and_values_at_the_cut():
     x = np.array([[1.0], [2.0], [3.0], [10.0], [11.0], [12.0]])
-    binner = TreeBinner(min_bin_size=1).fit(x, [0, 0, 0, 1, 1, 1])
+    binner = TreeBinner(min_bin_size=1, min_expected_events=0).fit(x, [0, 0, 0, 1, 1, 1])
     cut = binner.thresholds_["x0"][0]
     assert 3.0 <= cut < 10.0
     assert binner.transform([[cut], [np.nextafter(np.float32(cut), np.float32(np.inf))]])[:, 0].tolist() == [0, 1]

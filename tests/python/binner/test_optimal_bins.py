@@ -269,3 +269,16 @@ def test_tree_strategy_value_statistics_match_the_engine():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert np.isfinite(binner.summary().loc["x", "variance_explained"])
+
+
+@pytest.mark.parametrize("k", [5, 20])
+def test_every_bin_expects_k_events_and_non_events(k):
+    rng = np.random.default_rng(16)
+    x = rng.random(1500)
+    y = (rng.random(1500) < 0.02 + 0.1 * (x > 0.7)).astype(int)  # few events
+    binner = TreeBinner(min_expected_events=k, min_bin_size=1, max_pvalue=None).fit(
+        pd.DataFrame({"x": x}), y)
+    table = binner.binning_table("x").iloc[:binner.n_bins_[0]]
+    rarer = min(y.mean(), 1 - y.mean())
+    assert binner.n_bins_[0] >= 2
+    assert table["count"].min() >= np.ceil(k / rarer - 1e-9)
