@@ -165,10 +165,17 @@ class _Rows(NamedTuple):
     def with_values(self, values) -> _Rows:
         return self._replace(values=values)
 
-    def subset(self, keep: np.ndarray) -> _Rows:
+    def take(self, keep: np.ndarray) -> _Rows:
+        """The rows at the positions (or under the mask) keep."""
         return _Rows(self.values[keep], self.codes[keep],
                      None if self.weights is None else self.weights[keep],
                      None if self.counts is None else self.counts[keep])
+
+    def without(self, positions: np.ndarray) -> _Rows:
+        """The rows but those at the positions."""
+        keep = np.ones(len(self.codes), bool)
+        keep[positions] = False
+        return self.take(keep)
 
 
 def fit_values(name: str, kind: str, values, codes: np.ndarray, weights: np.ndarray | None,
@@ -207,8 +214,8 @@ def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False,
     rows_of_bins = rows
     if specials:
         special_of_row = _special_of_values(rows.values, specials)
-        if (special_of_row >= 0).any():
-            rows_of_bins = rows.subset(special_of_row < 0)
+        if len(special_of_row.rows):
+            rows_of_bins = rows.without(special_of_row.rows)
     fit, trend, unmet = _numeric_bins(rows_of_bins, target, settings, merge=merge, edges=edges)
     if specials:
         fit = _with_specials(fit, rows, special_of_row, len(specials), target)
@@ -257,21 +264,29 @@ def _special_groups(settings, numeric, categories=None):
     return [[v] for v in values] if settings.special_bins == "separate" else [list(values)]
 
 
-def _special_of_values(values, specials):
-    """The special bin of every value (-1: none)."""
-    of = np.full(len(values), -1, np.int64)
+class _SpecialRows(NamedTuple):
+    """The rows of a column that hold special values, few beside the column's rows."""
+
+    rows: np.ndarray  # their positions, ascending
+    bins: np.ndarray  # the special bin of each
+
+
+def _special_of_values(values, specials) -> _SpecialRows:
+    """The rows whose values are special, and their special bins."""
+    rows = np.flatnonzero(np.isin(values, np.asarray(sum(specials, []), np.float32)))
+    bins = np.full(len(rows), -1, np.int64)
     for k, group in enumerate(specials):
-        of[np.isin(values, np.asarray(group, np.float32))] = k
-    return of
+        bins[np.isin(values[rows], np.asarray(group, np.float32))] = k
+    return _SpecialRows(rows, bins)
 
 
-def _with_specials(fit, rows: _Rows, special_of_row, n_special, target):
-    """fit, with the special bins (of the rows whose special_of_row is not negative) between
-    the regular bins and the missing bin, and the statistics of all rows over every row."""
+def _with_specials(fit, rows: _Rows, special: _SpecialRows, n_special, target):
+    """fit, with the special bins (of the special rows) between the regular bins and the
+    missing bin, and the statistics of all rows over every row."""
     n = fit["num_leaves"]
-    in_special = rows.subset(special_of_row >= 0)
-    special = bin_fit(special_of_row[special_of_row >= 0], n_special, in_special.codes,
-                      in_special.weights, in_special.counts, target.num_classes)
+    in_special = rows.take(special.rows)
+    special = bin_fit(special.bins, n_special, in_special.codes, in_special.weights,
+                      in_special.counts, target.num_classes)
     out = dict(fit)
     for key in ("counts", "weights", "class_weights"):
         if key in fit:
@@ -329,9 +344,11 @@ def _fit_categorical_column(name, rows: _Rows, categories, target, settings) -> 
                 categories.append(value)
                 special_of_code = np.append(special_of_code, k)
     codes = rows.values
-    special_of_row = np.full(len(codes), -1, np.int64)
-    special_of_row[codes >= 0] = special_of_code[codes[codes >= 0]]
-    regular = rows.subset(special_of_row < 0) if (special_of_row >= 0).any() else rows
+    of_row = np.full(len(codes), -1, np.int64)
+    of_row[codes >= 0] = special_of_code[codes[codes >= 0]]
+    special_rows = np.flatnonzero(of_row >= 0)
+    special_of_row = _SpecialRows(special_rows, of_row[special_rows])
+    regular = rows.without(special_rows) if len(special_rows) else rows
     n_categories = len(categories)
     trend = problem = unmet = None
     if settings.user_splits is not None:
