@@ -210,15 +210,13 @@ def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False,
                         edges=None) -> FittedColumn:
     """merge: raw rows may be merged before the engine when that pays (see _merge)."""
     specials = _special_groups(settings, numeric=True)
-    special_of_row = None
-    rows_of_bins = rows
-    if specials:
-        special_of_row = _special_of_values(rows.values, specials)
-        if len(special_of_row.rows):
-            rows_of_bins = rows.without(special_of_row.rows)
+    if not specials:
+        fit, trend, unmet = _numeric_bins(rows, target, settings, merge=merge, edges=edges)
+        return _bins_of_fit(fit, NUMERIC, name, target, trend=trend, unmet=unmet)
+    special_rows = _special_of_values(rows.values, specials)
+    rows_of_bins = rows.without(special_rows.rows) if len(special_rows.rows) else rows
     fit, trend, unmet = _numeric_bins(rows_of_bins, target, settings, merge=merge, edges=edges)
-    if specials:
-        fit = _with_specials(fit, rows, special_of_row, len(specials), target)
+    fit = _with_specials(fit, rows, special_rows, len(specials), target)
     return _bins_of_fit(fit, NUMERIC, name, target, trend=trend, unmet=unmet,
                         specials=specials)
 
@@ -285,17 +283,17 @@ def _with_specials(fit, rows: _Rows, special: _SpecialRows, n_special, target):
     missing bin, and the statistics of all rows over every row."""
     n = fit["num_leaves"]
     in_special = rows.take(special.rows)
-    special = bin_fit(special.bins, n_special, in_special.codes, in_special.weights,
+    tallies = bin_fit(special.bins, n_special, in_special.codes, in_special.weights,
                       in_special.counts, target.num_classes)
     out = dict(fit)
     for key in ("counts", "weights", "class_weights"):
         if key in fit:
-            out[key] = np.concatenate([fit[key][:n], special[key], fit[key][n:]])
+            out[key] = np.concatenate([fit[key][:n], tallies[key], fit[key][n:]])
     if "value_stats" in fit:
         overall = value_statistics(np.zeros(len(rows.codes), np.int64), 1, rows.codes,
                                    rows.weights)[0]
         out["value_stats"] = np.concatenate([fit["value_stats"][:n],
-                                             special["value_stats"][:n_special],
+                                             tallies["value_stats"][:n_special],
                                              fit["value_stats"][n:n + 1], overall[None]])
     return out
 
