@@ -10,6 +10,7 @@ import pandas as pd
 from hypothesis import given, settings, strategies as st
 
 from binora import TreeBinner
+from test_optimal_bins import rates_follow  # the test beside this one
 
 PROPERTY_SETTINGS = settings(max_examples=60, derandomize=True, deadline=None)
 TRENDS = ["ascending", "descending", "peak", "valley"]
@@ -48,17 +49,6 @@ def problems(draw):
     return X, y, weights, params, continuous
 
 
-def follows(rates, trend):
-    steps = np.diff(rates)
-    if trend == "ascending":
-        return bool(np.all(steps > 0))
-    if trend == "descending":
-        return bool(np.all(steps < 0))
-    turn = int(np.argmax(rates) if trend == "peak" else np.argmin(rates))
-    sign = 1 if trend == "peak" else -1
-    return bool(np.all(sign * steps[:turn] > 0) and np.all(sign * steps[turn:] < 0))
-
-
 @PROPERTY_SETTINGS
 @given(problems())
 def test_fits_with_any_controls_meet_the_invariants(problem):
@@ -82,7 +72,7 @@ def test_fits_with_any_controls_meet_the_invariants(problem):
         trend = column.trend
         regular = table["mean" if continuous else "event_rate"].to_numpy(float)[:column.n_bins]
         if params["strategy"] == "optimal" and trend in TRENDS and column.n_bins >= 2:
-            assert follows(regular, trend), (trend, regular)
+            assert rates_follow(regular, trend), (trend, regular)
     for output in ["woe", "rate", "onehot", "label"] if not continuous else ["rate", "onehot"]:
         out = binner.set_params(output=output).transform(X)
         assert out.shape[1] == len(binner.get_feature_names_out())
