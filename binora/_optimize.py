@@ -100,7 +100,8 @@ def choose(fit, target, constraints, interval_scores=None) -> Choice:
         if separation(turning) > (1 + TURN_GAIN) * separation(monotone) and \
                 len(turning["ends"]) > len(monotone["ends"]):
             best = turning
-        trend = best["trend"]
+        # One bin follows every trend: report none rather than the first tried.
+        trend = best["trend"] if len(best["ends"]) > 1 else None
     else:
         best = solve(trend)
     problem = None

@@ -282,3 +282,10 @@ def test_every_bin_expects_k_events_and_non_events(k):
     rarer = min(y.mean(), 1 - y.mean())
     assert binner.n_bins_[0] >= 2
     assert table["count"].min() >= np.ceil(k / rarer - 1e-9)
+
+
+def test_auto_reports_no_trend_for_a_single_bin():
+    X, y = shaped("flat", n=600, seed=17)
+    binner = TreeBinner(max_bins=1).fit(X, y)
+    assert binner.columns_[0].trend is None
+    assert binner.summary().loc["x", "trend"] == "constant"
