@@ -58,10 +58,11 @@ class Table:
     """The columns of one X, readable as numeric (float32) or categorical values.
 
     ``kinds`` holds the kind each column's own dtype suggests; TreeBinner overrides it with
-    ``categorical_features`` at fit and with the fitted kinds at transform.
+    ``categorical_features`` at fit and with the fitted kinds at transform. ``min_rows`` is 0
+    only for the blocks of a distributed transform, where filtering leaves empty partitions.
     """
 
-    def __init__(self, X):
+    def __init__(self, X, min_rows: int = 1):
         self.names = None
         self._frame: Any = None  # the pandas or polars frame, None for arrays
         if isinstance(X, pd.DataFrame):
@@ -78,7 +79,7 @@ class Table:
             self.n_rows = X.height
         else:
             array = check_array(X, dtype=None, ensure_all_finite=False, accept_sparse=False,
-                                ensure_min_samples=1, ensure_min_features=1)
+                                ensure_min_samples=min_rows, ensure_min_features=1)
             if array.dtype.kind not in "biufOUS":
                 raise TypeError(f"X has dtype {array.dtype}; expected numbers, strings or "
                                 "objects")
@@ -89,7 +90,7 @@ class Table:
             # One pass turns a numeric array into float32 rows, one per column, before threads
             # read them.
             self._block = _columns_float32(array) if kind == NUMERIC else None
-        if self._frame is not None and (self.n_rows < 1 or len(self.kinds) < 1):
+        if self._frame is not None and (self.n_rows < min_rows or len(self.kinds) < 1):
             raise ValueError(f"Found array with {self.n_rows} sample(s) and {len(self.kinds)} "
                              "feature(s) while a minimum of 1 is required.")
 
