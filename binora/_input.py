@@ -233,11 +233,19 @@ def _python_scalar(value):
 
 
 def feature_names(X):
-    """Column names of a frame when all of them are strings, as scikit-learn records them."""
+    """Column names of a frame when all of them are strings, as scikit-learn records them.
+
+    A name given to two columns is refused: the fitted attributes are keyed by name, and one of
+    the columns would be lost from them.
+    """
     columns = getattr(X, "columns", None)
     if columns is None or not (isinstance(X, pd.DataFrame) or _is_polars_frame(X)):
         return None
     names = np.asarray(list(columns), dtype=object)
+    repeated = pd.Index(names).duplicated()
+    if repeated.any():
+        raise ValueError(f"X has duplicate column names: {sorted(set(names[repeated]), key=str)}; "
+                         "each column needs its own name")
     are_strings = [isinstance(name, str) for name in names]
     if all(are_strings) and len(names) > 0:
         return names

@@ -52,3 +52,38 @@ def test_dask_transform_of_a_filter_that_empties_partitions(client, output, targ
     numeric = TreeBinner(output=output, target_type=target_type, min_bin_size=10).fit(rows, y)
     got = numeric.transform(da.from_array(rows, chunks=(40, 1))[da.from_array(first, 40)])
     np.testing.assert_array_equal(got.compute(), numeric.transform(rows[first]))
+
+
+# -- input refused before the earlier fit changes --------------------------------------------
+
+
+def _duplicate_names(X, y):
+    return X.assign(b=X["a"] * 2).set_axis(["a", "c", "a"], axis=1), y
+
+
+def _duplicate_unnamed(X, y):
+    return X.assign(b=X["a"] * 2).set_axis([0, 1, 0], axis=1), y
+
+
+# (what changes a valid frame and target into the refused input, the error's type and text)
+REFUSED = {
+    "duplicate column names": (_duplicate_names, ValueError, r"duplicate column names: \['a'\]"),
+    "duplicate unnamed columns": (_duplicate_unnamed, ValueError, r"duplicate column names: \[0\]"),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSED))
+def test_refused_input_keeps_the_earlier_fit_in_memory_and_on_dask(client, case):
+    make, error, message = REFUSED[case]
+    X, y = small_frame()
+    binner = TreeBinner(min_bin_size=10).fit(X, y)
+    before = binner.to_dict()
+    bad_X, bad_y = make(X, y)
+    with pytest.raises(error, match=message) as in_memory:
+        binner.fit(bad_X, bad_y)
+    assert binner.to_dict() == before
+    with pytest.raises(error, match=message) as on_dask:
+        binner.fit(dd.from_pandas(bad_X, npartitions=3),
+                   dd.from_pandas(pd.Series(bad_y), npartitions=3))
+    assert str(on_dask.value) == str(in_memory.value)
+    assert binner.to_dict() == before
