@@ -138,6 +138,9 @@ def _pandas_kind(series: pd.Series, name) -> str:
     dtype = series.dtype
     if pd.api.types.is_bool_dtype(dtype):
         return CATEGORICAL
+    if pd.api.types.is_complex_dtype(dtype):
+        # Refused as a complex NumPy array is, rather than cast to its real part.
+        raise ValueError(f"Complex data not supported: column {name!r} has dtype {dtype}")
     if pd.api.types.is_numeric_dtype(dtype):
         return NUMERIC
     if isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_object_dtype(dtype) or \

@@ -69,6 +69,8 @@ def _duplicate_unnamed(X, y):
 REFUSED = {
     "duplicate column names": (_duplicate_names, ValueError, r"duplicate column names: \['a'\]"),
     "duplicate unnamed columns": (_duplicate_unnamed, ValueError, r"duplicate column names: \[0\]"),
+    "complex column": (lambda X, y: (X.assign(a=X["a"] + 1j), y), ValueError,
+                       "Complex data not supported: column 'a'"),
 }
 
 
