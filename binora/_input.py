@@ -278,6 +278,8 @@ def read_target(y, n_rows: int, target_type: str):
         raise ValueError("y contains NaN or infinity")
     if y.dtype.kind == "c":
         raise ValueError("Complex data not supported")
+    if y.dtype.kind == "O":
+        _check_label_types(y)
     small = _small_integer_classes(y)
     if small is not None:  # what type_of_target says of integer labels, without its passes
         found = "binary" if len(small[0]) <= 2 else "multiclass"
@@ -305,6 +307,17 @@ def read_target(y, n_rows: int, target_type: str):
     if target_type == "binary" and len(classes) > 2:
         raise ValueError(f"target_type='binary' but y has {len(classes)} classes")
     return target_type, classes, np.ascontiguousarray(encoded, dtype=np.uint64)
+
+
+def _check_label_types(y) -> None:
+    """Refuses an object y that mixes strings with other values: its classes have no order, and
+    the error sorting them would give does not say that y is at fault."""
+    if pd.api.types.infer_dtype(y, skipna=False) not in ("mixed", "mixed-integer"):
+        return
+    types = {type(value).__name__ for value in np.asarray(y, dtype=object)}
+    if "str" in types and len(types) > 1:
+        raise ValueError(f"y mixes labels of types {sorted(types)}; its classes must be all "
+                         "strings or all numbers")
 
 
 # The most distinct whole-number values target_type="auto" reads as classes; more make the target

@@ -71,6 +71,12 @@ REFUSED = {
     "duplicate unnamed columns": (_duplicate_unnamed, ValueError, r"duplicate column names: \[0\]"),
     "complex column": (lambda X, y: (X.assign(a=X["a"] + 1j), y), ValueError,
                        "Complex data not supported: column 'a'"),
+    "target mixing strings and integers": (
+        lambda X, y: (X, np.array(["bad" if v else 0 for v in y], dtype=object)), ValueError,
+        r"y mixes labels of types \['int', 'str'\]"),
+    "target mixing strings and floats": (
+        lambda X, y: (X, np.array(["bad" if v else 0.5 for v in y], dtype=object)), ValueError,
+        r"y mixes labels of types \['float', 'str'\]"),
 }
 
 
@@ -84,8 +90,11 @@ def test_refused_input_keeps_the_earlier_fit_in_memory_and_on_dask(client, case)
     with pytest.raises(error, match=message) as in_memory:
         binner.fit(bad_X, bad_y)
     assert binner.to_dict() == before
+    # Object columns stay as given, not converted to strings by dask.
+    with dask.config.set({"dataframe.convert-string": False}):
+        dX = dd.from_pandas(bad_X, npartitions=3)
+        dy = dd.from_pandas(pd.Series(bad_y), npartitions=3)
     with pytest.raises(error, match=message) as on_dask:
-        binner.fit(dd.from_pandas(bad_X, npartitions=3),
-                   dd.from_pandas(pd.Series(bad_y), npartitions=3))
+        binner.fit(dX, dy)
     assert str(on_dask.value) == str(in_memory.value)
     assert binner.to_dict() == before
