@@ -268,6 +268,14 @@ def read_target(y, n_rows: int, target_type: str):
         raise ValueError("TreeBinner requires y to be passed, but the target y is None.")
     if _is_polars_frame(y) or type(y).__module__.split(".")[0] == "polars":
         y = y.to_numpy()
+    if isinstance(y, pd.Series) and not isinstance(y.dtype, np.dtype) and y.dtype.kind in "biuf":
+        # Nullable integers and booleans keep their kind, as on Dask, rather than becoming
+        # floats (and float classes). With missing values they fail as on Dask: numbers as NaN,
+        # booleans as missing objects.
+        if not y.isna().any():
+            y = y.to_numpy(dtype=y.dtype.numpy_dtype)
+        elif y.dtype.kind == "b":
+            raise ValueError("y contains missing values")
     y = column_or_1d(np.asarray(y) if not isinstance(y, (np.ndarray, pd.Series)) else y,
                      warn=True)
     if len(y) != n_rows:

@@ -98,3 +98,37 @@ def test_refused_input_keeps_the_earlier_fit_in_memory_and_on_dask(client, case)
         binner.fit(dX, dy)
     assert str(on_dask.value) == str(in_memory.value)
     assert binner.to_dict() == before
+
+
+# -- nullable targets ------------------------------------------------------------------------
+
+
+def _on_dask(X, y):
+    return dd.from_pandas(X, npartitions=3), dd.from_pandas(y, npartitions=3)
+
+
+@pytest.mark.parametrize("dtype, plain, n_classes", [
+    ("Int64", np.int64, 2), ("Int64", np.int64, 3), ("UInt8", np.uint8, 3),
+    ("boolean", np.bool_, 2), ("int64[pyarrow]", np.int64, 2)])
+def test_nullable_targets_keep_their_classes_kind_in_memory_and_on_dask(client, dtype, plain,
+                                                                          n_classes):
+    X, y = small_frame()
+    labels = (y + (X["c"] == "q").to_numpy()) % n_classes
+    y = pd.Series(labels.astype(plain), dtype=dtype)
+    in_memory = TreeBinner(min_bin_size=10).fit(X, y)
+    on_dask = TreeBinner(min_bin_size=10).fit(*_on_dask(X, y))
+    # The classes, and so the binning tables' column names, are those of the plain dtype.
+    expected = np.unique(labels.astype(plain))
+    for binner in (in_memory, on_dask):
+        assert binner.classes_.dtype == expected.dtype
+        np.testing.assert_array_equal(binner.classes_, expected)
+    for name in ("a", "c"):
+        pd.testing.assert_frame_equal(in_memory.binning_table(name), on_dask.binning_table(name),
+                                      rtol=1e-9)
+    # A missing label fails the same way on both paths.
+    y[5] = pd.NA
+    with pytest.raises(ValueError, match="y contains") as refused:
+        in_memory.fit(X, y)
+    with pytest.raises(ValueError, match="y contains") as refused_on_dask:
+        on_dask.fit(*_on_dask(X, y))
+    assert str(refused.value) == str(refused_on_dask.value)
