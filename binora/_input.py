@@ -273,7 +273,8 @@ def read_target(y, n_rows: int, target_type: str):
         # floats (and float classes). With missing values they fail as on Dask: numbers as NaN,
         # booleans as missing objects.
         if not y.isna().any():
-            y = y.to_numpy(dtype=y.dtype.numpy_dtype)
+            # Every nullable numeric dtype (masked or Arrow) names its NumPy counterpart.
+            y = y.to_numpy(dtype=getattr(y.dtype, "numpy_dtype"))
         elif y.dtype.kind == "b":
             raise ValueError("y contains missing values")
     y = column_or_1d(np.asarray(y) if not isinstance(y, (np.ndarray, pd.Series)) else y,
