@@ -78,8 +78,9 @@ class Table:
             self.names = list(X.columns)
             self.n_rows = X.height
         else:
-            array = check_array(X, dtype=None, ensure_all_finite=False, accept_sparse=False,
-                                ensure_min_samples=min_rows, ensure_min_features=1)
+            array = check_array(_unmasked(X), dtype=None, ensure_all_finite=False,
+                                accept_sparse=False, ensure_min_samples=min_rows,
+                                ensure_min_features=1)
             if array.dtype.kind not in "biufOUS":
                 raise TypeError(f"X has dtype {array.dtype}; expected numbers, strings or "
                                 "objects")
@@ -126,6 +127,18 @@ class Table:
         return series.to_numpy()
 
 
+def _unmasked(X):
+    """A masked array's masked entries as missing values (NaN, or None in an array of objects);
+    any other X as it is."""
+    if not isinstance(X, np.ma.MaskedArray):
+        return X
+    if X.dtype.kind in "iuf":
+        return np.ma.filled(X.astype(np.float64), np.nan)
+    values = np.array(X.data, dtype=object)  # filled(None) would fill with the default, "?"
+    values[np.ma.getmaskarray(X)] = None
+    return values
+
+
 def _object_to_float(values: np.ndarray) -> np.ndarray:
     try:
         return pd.to_numeric(pd.Series(values, dtype=object), errors="raise").to_numpy(
@@ -156,7 +169,9 @@ def _polars_kind(series) -> str:
     dtype = series.dtype
     if dtype == pl.Boolean:
         return CATEGORICAL
-    if dtype.is_numeric():
+    if dtype.is_numeric() or dtype == pl.Null:
+        # A column of nulls only is read as numbers that are all missing, as pandas' all-NaN
+        # column is: one missing bin and a warning.
         return NUMERIC
     if dtype in (pl.String, pl.Categorical) or isinstance(dtype, (pl.Categorical, pl.Enum)) or \
             dtype == pl.Object:
@@ -268,6 +283,8 @@ def read_target(y, n_rows: int, target_type: str):
         raise ValueError("TreeBinner requires y to be passed, but the target y is None.")
     if _is_polars_frame(y) or type(y).__module__.split(".")[0] == "polars":
         y = y.to_numpy()
+    if np.ma.isMaskedArray(y) and np.ma.getmaskarray(y).any():
+        raise ValueError("y contains missing values")
     if isinstance(y, pd.Series) and not isinstance(y.dtype, np.dtype) and y.dtype.kind in "biuf":
         # Nullable integers and booleans keep their kind, as on Dask, rather than becoming
         # floats (and float classes). With missing values they fail as on Dask: numbers as NaN,
@@ -391,14 +408,16 @@ def read_sample_weight(sample_weight, n_rows: int):
     if isinstance(sample_weight, numbers.Number):
         weights = np.full(n_rows, sample_weight, dtype=np.float64)
     else:
-        weights = np.asarray(sample_weight)
+        weights = np.asanyarray(sample_weight)
         if weights.ndim != 1:
             raise ValueError(f"Sample weights must be 1D array or scalar, got shape "
                              f"{weights.shape}")
         if weights.shape[0] != n_rows:
             raise ValueError(f"sample_weight.shape == ({weights.shape[0]},), expected "
                              f"({n_rows},)!")
-    weights = checked_weights(weights)
+    if np.ma.isMaskedArray(weights) and np.ma.getmaskarray(weights).any():
+        raise ValueError("sample_weight contains missing values")
+    weights = checked_weights(np.asarray(weights))
     if not np.any(weights > 0):
         raise ValueError("sample_weight sums to zero")
     return _to_float32(weights)

@@ -132,3 +132,53 @@ def test_nullable_targets_keep_their_classes_kind_in_memory_and_on_dask(client, 
     with pytest.raises(ValueError, match="y contains") as refused_on_dask:
         on_dask.fit(*_on_dask(X, y))
     assert str(refused.value) == str(refused_on_dask.value)
+
+
+# -- missing values however they are spelled -------------------------------------------------
+
+
+def _masked(values, mask):
+    return np.ma.masked_array(values, mask=mask)
+
+
+def test_masked_entries_are_missing_values():
+    X, y = small_frame()
+    mask = np.zeros((len(X), 2), dtype=bool)
+    mask[::7, 0] = mask[::5, 1] = True
+    numbers = np.column_stack([np.nan_to_num(X["a"].to_numpy()), np.arange(len(X)) % 9])
+    words = X[["c", "c"]].to_numpy(dtype=object)
+    for values, missing in [(numbers, np.nan), (numbers.astype(np.int64), np.nan),
+                            (words, None), (words.astype(str), None)]:
+        spelled_out = values.astype(object if missing is None else np.float64)
+        spelled_out[mask] = missing
+        expected = TreeBinner(min_bin_size=10).fit(spelled_out, y)
+        got = TreeBinner(min_bin_size=10).fit(_masked(values, mask), y)
+        for j in range(2):
+            pd.testing.assert_frame_equal(got.binning_table(j), expected.binning_table(j))
+        np.testing.assert_array_equal(got.transform(_masked(values, mask)),
+                                      expected.transform(spelled_out))
+    # A masked target or weight is a missing one, which fit refuses.
+    with pytest.raises(ValueError, match="y contains missing values"):
+        TreeBinner().fit(numbers, _masked(y, np.arange(len(y)) == 3))
+    with pytest.raises(ValueError, match="sample_weight contains missing values"):
+        TreeBinner().fit(numbers, y, sample_weight=_masked(np.ones(len(y)), np.arange(len(y)) == 3))
+
+
+def test_an_all_null_polars_column_gets_one_bin_like_an_all_nan_pandas_column():
+    import polars as pl
+
+    from binora import DegenerateColumnWarning
+
+    X, y = small_frame()
+    frames = {"pandas": X.assign(n=np.nan),
+              "polars": pl.from_pandas(X).with_columns(n=pl.lit(None))}
+    assert frames["polars"].schema["n"] == pl.Null
+    fitted = {}
+    for kind, frame in frames.items():
+        with pytest.warns(DegenerateColumnWarning, match="'n' has no values"):
+            fitted[kind] = TreeBinner(min_bin_size=10).fit(frame, y)
+    assert fitted["polars"].n_bins_[2] == 0
+    pd.testing.assert_frame_equal(fitted["polars"].binning_table("n"),
+                                  fitted["pandas"].binning_table("n"))
+    np.testing.assert_array_equal(fitted["polars"].transform(frames["polars"]),
+                                  fitted["pandas"].transform(frames["pandas"]))
