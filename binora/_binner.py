@@ -447,7 +447,7 @@ n_features)
             return _dask.transform(X, self.to_dict(), names, np.asarray(sample))
         table = Table(X)
         validate_data(self, X, reset=False, skip_check_array=True)
-        return transform_table(self.columns_, table, self.output)
+        return transform_table(self.columns_, table, self.output, self.classes_)
 
     def get_feature_names_out(self, input_features=None):
         """Get the names of the columns ``transform`` returns for the current ``output``.

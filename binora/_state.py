@@ -183,7 +183,7 @@ def transformer_from_dict(description):
     if output not in OUTPUTS:
         raise ValueError(f"description['params']['output'] must be one of {OUTPUTS}")
     columns = fitted["columns"]
-    return lambda X: transform_table(columns, Table(X, min_rows=0), output)
+    return lambda X: transform_table(columns, Table(X, min_rows=0), output, fitted["classes"])
 
 
 def _column_from_dict(entry, j, target_type, n_classes):

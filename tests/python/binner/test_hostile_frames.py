@@ -182,3 +182,22 @@ def test_an_all_null_polars_column_gets_one_bin_like_an_all_nan_pandas_column():
                                   fitted["pandas"].binning_table("n"))
     np.testing.assert_array_equal(fitted["polars"].transform(frames["polars"]),
                                   fitted["pandas"].transform(frames["pandas"]))
+
+
+# -- outputs of targets with a single class --------------------------------------------------
+
+
+@pytest.mark.parametrize("target_type", ["binary", "multiclass"])
+@pytest.mark.parametrize("output", ["index", "rate", "label", "onehot"])
+def test_a_target_of_one_class_gives_outputs_as_wide_as_their_names(client, target_type,
+                                                                    output):
+    X, _ = small_frame()
+    y = np.zeros(len(X), dtype=np.int64)
+    binner = TreeBinner(target_type=target_type, output=output, min_bin_size=10).fit(X, y)
+    names = binner.get_feature_names_out()
+    assert binner.transform(X).shape == (len(X), len(names))
+    framed = TreeBinner(**binner.get_params()).set_output(transform="pandas").fit(X, y)
+    assert list(framed.transform(X).columns) == list(names)
+    lazy = binner.transform(dd.from_pandas(X, npartitions=3))
+    assert list(lazy.columns) == list(names)
+    np.testing.assert_array_equal(lazy.compute().to_numpy(), binner.transform(X))
