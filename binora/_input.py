@@ -310,7 +310,10 @@ def read_target(y, n_rows: int, target_type: str):
     if small is not None:  # what type_of_target says of integer labels, without its passes
         found = "binary" if len(small[0]) <= 2 else "multiclass"
     else:
-        found = type_of_target(y, input_name="y")
+        # type_of_target casts float y to int64 to find whole numbers; values beyond int64's
+        # range fail that cast (so y is continuous) with a warning meant for no one here.
+        with np.errstate(invalid="ignore"):
+            found = type_of_target(y, input_name="y")
     if target_type == "auto":
         if found not in ("binary", "multiclass", "continuous"):
             raise ValueError(f"Unknown label type: y is {found!r}, but TreeBinner bins against a "

@@ -201,3 +201,22 @@ def test_a_target_of_one_class_gives_outputs_as_wide_as_their_names(client, targ
     lazy = binner.transform(dd.from_pandas(X, npartitions=3))
     assert list(lazy.columns) == list(names)
     np.testing.assert_array_equal(lazy.compute().to_numpy(), binner.transform(X))
+
+
+# -- continuous targets beyond int64 ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("y", [
+    np.linspace(-1e19, 1e19, 200),  # spans int64's range
+    np.repeat([0.0, 2.0**64], 100),  # whole numbers too large for int64
+    np.r_[np.zeros(199), -3e38],  # one value near float32's least
+], ids=["spanning", "two whole numbers", "one extreme"])
+def test_targets_beyond_int64_fit_without_warnings_in_memory_and_on_dask(client, y):
+    # pytest turns every warning into an error: a RuntimeWarning of a cast fails here.
+    X, _ = small_frame()
+    in_memory = TreeBinner(min_bin_size=10).fit(X, y)
+    on_dask = TreeBinner(min_bin_size=10).fit(*_on_dask(X, pd.Series(y)))
+    assert in_memory.target_type_ == on_dask.target_type_ == "continuous"
+    for name in ("a", "c"):
+        pd.testing.assert_frame_equal(in_memory.binning_table(name), on_dask.binning_table(name),
+                                      rtol=1e-9)
