@@ -232,6 +232,9 @@ def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
                       target.num_classes)
         fit.update(num_leaves=len(cuts) + 1, thresholds=np.r_[cuts, np.inf])
         return fit, None, None
+    weightless = _weightless_fit(rows, np.isfinite(rows.values), target)
+    if weightless is not None:
+        return weightless, None, None
     growth = settings.growth(rows.n_rows, target)
     if merge and rows.counts is None:
         fit = _fit_numeric(rows.values, rows.codes, rows.weights, growth)
@@ -248,6 +251,18 @@ def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
         snapped = edges[np.searchsorted(edges, cuts, side="right") - 1]
         fit["thresholds"][:-1] = snapped.astype(np.float64)
     return fit, trend, unmet
+
+
+def _weightless_fit(rows: _Rows, present: np.ndarray, target):
+    """The fit of a column whose rows with a value (under the mask present) all weigh nothing:
+    one bin of them, then the missing bin. A tree has nothing to split there (the engine
+    refuses a root of weight 0 for a continuous target). None for any other column."""
+    if rows.weights is None or not present.any() or (rows.weights[present] > 0).any():
+        return None
+    fit = bin_fit(np.where(present, 0, 1), 2, rows.codes, rows.weights, rows.counts,
+                  target.num_classes)
+    fit.update(num_leaves=1, thresholds=np.array([np.inf]), weightless=True)
+    return fit
 
 
 def _special_groups(settings, numeric, categories=None):
@@ -354,7 +369,10 @@ def _fit_categorical_column(name, rows: _Rows, categories, target, settings) -> 
                             target)
     elif settings.strategy == "tree" or target.target_type == "multiclass":
         growth = settings.growth(regular.n_rows, target)
-        if regular.counts is None:
+        fit = _weightless_fit(regular, regular.values >= 0, target)
+        if fit is not None:
+            fit["category_bins"] = np.zeros(n_categories, np.int64)
+        elif regular.counts is None:
             fit = _named(name, _fit_categorical, regular.values, n_categories, regular.codes,
                          regular.weights, growth)
         else:
@@ -482,6 +500,8 @@ def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None, *, trend=N
         category_bins = fit["category_bins"]
         if len(categories) == 1:
             problem = "has a single category: it gets one bin"
+    if fit.get("weightless"):
+        problem = "has no weight but in the missing bin: it gets one bin"
     if n_bins == 0:
         problem = "has no values: every row goes to the missing bin"
     class_weights = fit.get("class_weights")

@@ -220,3 +220,41 @@ def test_targets_beyond_int64_fit_without_warnings_in_memory_and_on_dask(client,
     for name in ("a", "c"):
         pd.testing.assert_frame_equal(in_memory.binning_table(name), on_dask.binning_table(name),
                                       rtol=1e-9)
+
+
+# -- columns whose rows weigh nothing --------------------------------------------------------
+
+
+@pytest.mark.parametrize("strategy", ["tree", "optimal"])
+@pytest.mark.parametrize("target_type", ["continuous", "binary", "multiclass"])
+def test_a_column_without_weight_outside_the_missing_bin_gets_one_bin(client, target_type,
+                                                                     strategy):
+    from binora import DegenerateColumnWarning
+
+    X, y = small_frame()
+    y = {"binary": y, "multiclass": (y + (X["c"] == "q").to_numpy()) % 3,
+         "continuous": y + np.arange(len(y)) / len(y)}[target_type]
+    # The rows where a and c have values weigh 0; the others, where both are missing, weigh 1.
+    weightless = np.arange(len(X)) < 120
+    noise = np.random.default_rng(1).normal(size=len(y))
+    X = X.assign(a=X["a"].where(weightless), b=y + noise, c=X["c"].where(weightless))[
+        ["a", "b", "c"]]
+    w = pd.Series(np.where(weightless, 0.0, 1.0))
+    params = dict(target_type=target_type, strategy=strategy, min_bin_size=10)
+    fits = {}
+    for where, data in [("memory", (X, y, w)), ("dask", (*_on_dask(X, pd.Series(y)),
+                                                         dd.from_pandas(w, npartitions=3)))]:
+        with pytest.warns(DegenerateColumnWarning, match="no weight") as caught:
+            fits[where] = TreeBinner(**params).fit(*data[:2], sample_weight=data[2])
+        assert sorted(str(warning.message).split("'")[1] for warning in caught) == ["a", "c"]
+    binner = fits["memory"]
+    np.testing.assert_array_equal(binner.n_bins_[[0, 2]], [1, 1])
+    assert binner.n_bins_[1] > 1  # the weighted rows of b are binned as ever
+    for name in ("a", "c"):
+        table = binner.binning_table(name)
+        assert list(table["count"][:2]) == [int(X[name].notna().sum()),
+                                            int(X[name].isna().sum())]
+        assert list(table["weight"][:2]) == [0.0, 80.0]
+    for name in ("a", "b", "c"):
+        pd.testing.assert_frame_equal(fits["dask"].binning_table(name),
+                                      binner.binning_table(name), rtol=1e-9)
