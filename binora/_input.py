@@ -234,7 +234,23 @@ def factorize(values, name) -> tuple[np.ndarray, list]:
         rank[-1] = -1
         codes = rank[codes]
         categories = [unsorted[i] for i in order]
+    codes, categories = _infinities_missing(np.asarray(codes), categories)
+    for category in categories:
+        if not isinstance(category, (str, int, float)):  # bool is an int
+            raise TypeError(f"column {name!r} holds the category {category!r} of type "
+                            f"{type(category).__name__}; categories must be strings, numbers "
+                            "or booleans, which a fitted binner can describe (to_dict)")
     return np.ascontiguousarray(codes, dtype=np.int64), categories
+
+
+def _infinities_missing(codes: np.ndarray, categories: list) -> tuple[np.ndarray, list]:
+    """+-inf are missing values in a categorical column as in a numeric one: their rows get
+    the code -1 and they are no category."""
+    keep = np.array([not (isinstance(c, float) and np.isinf(c)) for c in categories], bool)
+    if keep.all():
+        return codes, categories
+    code_of = np.append(np.where(keep, np.cumsum(keep) - 1, -1), -1)  # the last: code -1
+    return code_of[codes], [c for c, kept in zip(categories, keep) if kept]
 
 
 def lookup(values, categories: list) -> np.ndarray:

@@ -71,6 +71,15 @@ REFUSED = {
     "duplicate unnamed columns": (_duplicate_unnamed, ValueError, r"duplicate column names: \[0\]"),
     "complex column": (lambda X, y: (X.assign(a=X["a"] + 1j), y), ValueError,
                        "Complex data not supported: column 'a'"),
+    "timestamp category": (
+        lambda X, y: (X.assign(c=X["c"].map({"p": pd.Timestamp("2020-01-01")}).astype(object)
+                               .fillna("other")), y), TypeError,
+        "column 'c' holds the category Timestamp"),
+    "bytes category": (lambda X, y: (X.assign(c=X["c"].str.encode("ascii").astype(object)), y),
+                       TypeError, "column 'c' holds the category b'p' of type bytes"),
+    "complex category": (lambda X, y: (X.assign(c=X["c"].astype(object).map(
+                             {"p": 1j, "q": 2j, "r": "r"})), y),
+                         TypeError, r"column 'c' holds the category 1j of type complex"),
     "target mixing strings and integers": (
         lambda X, y: (X, np.array(["bad" if v else 0 for v in y], dtype=object)), ValueError,
         r"y mixes labels of types \['int', 'str'\]"),
@@ -90,10 +99,7 @@ def test_refused_input_keeps_the_earlier_fit_in_memory_and_on_dask(client, case)
     with pytest.raises(error, match=message) as in_memory:
         binner.fit(bad_X, bad_y)
     assert binner.to_dict() == before
-    # Object columns stay as given, not converted to strings by dask.
-    with dask.config.set({"dataframe.convert-string": False}):
-        dX = dd.from_pandas(bad_X, npartitions=3)
-        dy = dd.from_pandas(pd.Series(bad_y), npartitions=3)
+    dX, dy = _on_dask(bad_X, pd.Series(bad_y))
     with pytest.raises(error, match=message) as on_dask:
         binner.fit(dX, dy)
     assert str(on_dask.value) == str(in_memory.value)
@@ -104,7 +110,10 @@ def test_refused_input_keeps_the_earlier_fit_in_memory_and_on_dask(client, case)
 
 
 def _on_dask(X, y):
-    return dd.from_pandas(X, npartitions=3), dd.from_pandas(y, npartitions=3)
+    """X and y as dask collections of three partitions; object columns stay as given, not
+    converted to strings by dask."""
+    with dask.config.set({"dataframe.convert-string": False}):
+        return dd.from_pandas(X, npartitions=3), dd.from_pandas(y, npartitions=3)
 
 
 @pytest.mark.parametrize("dtype, plain, n_classes", [
@@ -258,3 +267,41 @@ def test_a_column_without_weight_outside_the_missing_bin_gets_one_bin(client, ta
     for name in ("a", "b", "c"):
         pd.testing.assert_frame_equal(fits["dask"].binning_table(name),
                                       binner.binning_table(name), rtol=1e-9)
+
+
+# -- infinities among categories -------------------------------------------------------------
+
+
+def _with_infinities(values, missing):
+    """values with +inf and -inf (or missing) in every fifth and every seventh row."""
+    out = pd.Series(values).astype(object)
+    out[::5] = np.inf if missing is None else missing
+    out[3::7] = -np.inf if missing is None else missing
+    return out
+
+
+@pytest.mark.parametrize("column, categorical_features", [
+    (lambda X: X["c"].astype(object), None),  # strings and infinities
+    (lambda X: X["c"].map({"p": 1.0, "q": 2.0, "r": 3.0}).astype(np.float64), ["c"]),
+    (lambda X: X["c"].map({"p": 1.0, "q": 2.0, "r": 3.0}).astype(np.float32), ["c"]),
+], ids=["object", "float64 named categorical", "float32 named categorical"])
+def test_infinite_categories_go_to_the_missing_bin(client, column, categorical_features):
+    X, y = small_frame()
+    values = column(X)
+    infinite = X.assign(c=_with_infinities(values, None).astype(values.dtype))
+    missing = X.assign(c=_with_infinities(values, np.nan).astype(values.dtype))
+    params = dict(min_bin_size=10, categorical_features=categorical_features)
+    binner = TreeBinner(**params).fit(infinite, y)
+    expected = TreeBinner(**params).fit(missing, y)
+    assert binner.columns_[1].categories == expected.columns_[1].categories
+    pd.testing.assert_frame_equal(binner.binning_table("c"), expected.binning_table("c"))
+    out = binner.transform(infinite)
+    assert set(out[values.index[::5], 1]) == {binner.columns_[1].missing_bin}
+    np.testing.assert_array_equal(out, expected.transform(missing))
+    # The same fit on Dask; the state round trip, which Dask's transform ships, is exact.
+    on_dask = TreeBinner(**params).fit(*_on_dask(infinite, pd.Series(y)))
+    pd.testing.assert_frame_equal(on_dask.binning_table("c"), expected.binning_table("c"),
+                                  rtol=1e-9)
+    np.testing.assert_array_equal(TreeBinner.from_dict(binner.to_dict()).transform(infinite), out)
+    lazy = binner.transform(_on_dask(infinite, pd.Series(y))[0])
+    np.testing.assert_array_equal(lazy.compute().to_numpy(), out)
