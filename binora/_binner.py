@@ -277,7 +277,8 @@ n_features)
         y : array-like of shape (n_samples,)
             The target: class labels or continuous values. A dask collection when X is one.
         sample_weight : array-like of shape (n_samples,), default=None
-            Non-negative weights of the rows; None weighs every row 1.
+            Non-negative weights of the rows; None weighs every row 1. Rows are weighed in
+            float32: the weights' sum must be positive and at most 3e38 there.
 
         Returns
         -------

@@ -22,7 +22,7 @@ import numpy as np
 
 from binora._column import ColumnBins, bin_outputs
 from binora._column import present as present_value
-from binora._input import CATEGORICAL, NUMERIC, factorize, read_target
+from binora._input import CATEGORICAL, NUMERIC, check_total_weight, factorize, read_target
 from binora._merge import (merge_category_rows, merge_rows, worth_merging,
                            worth_merging_categories)
 from binora._optimize import choose, regroup
@@ -462,8 +462,8 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
     n_rows = int(tables[0]["count"].sum())
     if n_rows < 1:
         raise ValueError("Found array with 0 sample(s) while a minimum of 1 is required.")
-    if weighted and not (tables[0]["weight"] > 0).any():
-        raise ValueError("sample_weight sums to zero")
+    if weighted:
+        check_total_weight(tables[0]["weight"].sum())
     target = None
     fitted = []
     for j, table in enumerate(tables):

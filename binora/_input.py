@@ -436,7 +436,23 @@ def read_sample_weight(sample_weight, n_rows: int):
                              f"({n_rows},)!")
     if np.ma.isMaskedArray(weights) and np.ma.getmaskarray(weights).any():
         raise ValueError("sample_weight contains missing values")
-    weights = checked_weights(np.asarray(weights))
-    if not np.any(weights > 0):
-        raise ValueError("sample_weight sums to zero")
-    return _to_float32(weights)
+    weights = _to_float32(checked_weights(np.asarray(weights)))
+    check_total_weight(weights.sum(dtype=np.float64))
+    return weights
+
+
+# The most weight the engine takes in one merged row (a float32 part and a float32 rest): a
+# bound for the weight of the whole data, which no merged row or tree node then exceeds.
+MAX_TOTAL_WEIGHT = 3.0e38
+
+
+def check_total_weight(total: float) -> None:
+    """Refuses the total of the sample weights (as rounded to float32, the precision the trees
+    weigh rows in) when it is zero or beyond the engine's range, where the bins' statistics
+    would be infinite or NaN."""
+    if not total > 0:
+        raise ValueError("sample_weight sums to zero (in float32, the precision rows are "
+                         "weighed in)")
+    if not total <= MAX_TOTAL_WEIGHT:
+        raise ValueError(f"sample_weight sums to more than {MAX_TOTAL_WEIGHT:.0e}, beyond the "
+                         "float32 range rows are weighed in; scale the weights down")

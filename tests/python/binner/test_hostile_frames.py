@@ -305,3 +305,51 @@ def test_infinite_categories_go_to_the_missing_bin(client, column, categorical_f
     np.testing.assert_array_equal(TreeBinner.from_dict(binner.to_dict()).transform(infinite), out)
     lazy = binner.transform(_on_dask(infinite, pd.Series(y))[0])
     np.testing.assert_array_equal(lazy.compute().to_numpy(), out)
+
+
+# -- weights at the edges of float32 ---------------------------------------------------------
+
+
+def _weights(values, n=200):
+    return pd.Series(np.resize(np.asarray(values, np.float64), n))
+
+
+# Weights that float32, the precision rows are weighed in, cannot hold or sum: refused alike.
+@pytest.mark.parametrize("weights, message", [
+    (_weights([1e39]), "sums to more than 3e\\+38"),  # every weight beyond float32
+    (_weights([1.0] * 199 + [1e39]), "sums to more than 3e\\+38"),  # one of them
+    (_weights([3e38]), "sums to more than 3e\\+38"),  # each held, their sum not
+    (_weights([1e-300]), "sums to zero"),  # every weight rounds to 0
+], ids=["all huge", "one huge", "huge sum", "all tiny"])
+def test_weights_beyond_float32_are_refused_in_memory_and_on_dask(client, weights, message):
+    X, y = small_frame()
+    binner = TreeBinner(min_bin_size=10).fit(X, y)
+    before = binner.to_dict()
+    with pytest.raises(ValueError, match=message) as in_memory:
+        binner.fit(X, y, sample_weight=weights)
+    with pytest.raises(ValueError, match=message) as on_dask:
+        binner.fit(*_on_dask(X, pd.Series(y)), sample_weight=dd.from_pandas(weights,
+                                                                            npartitions=3))
+    assert str(on_dask.value) == str(in_memory.value)
+    assert binner.to_dict() == before
+
+
+# Weights float32 holds, however large or small: the fit is finite and equals that of the same
+# weights scaled to ordinary sizes where min_bin_events (a weight) is not set.
+@pytest.mark.parametrize("scale", [1e30, 1e-30, 1e-42])
+def test_extreme_but_representable_weights_give_finite_statistics(client, scale):
+    X, y = small_frame()
+    weights = _weights(np.random.default_rng(2).uniform(0.5, 2.0, 200))
+    binner = TreeBinner(min_bin_size=10).fit(X, y, sample_weight=weights * scale)
+    on_dask = TreeBinner(min_bin_size=10).fit(
+        *_on_dask(X, pd.Series(y)), sample_weight=dd.from_pandas(weights * scale, npartitions=3))
+    summary = binner.summary()
+    assert np.isfinite(summary[["iv", "accuracy_ratio"]].to_numpy()).all()
+    for name in ("a", "c"):
+        table = binner.binning_table(name)
+        assert np.isfinite(table[["weight", "event_rate", "woe", "iv"]].to_numpy()[:-1]).all()
+        pd.testing.assert_frame_equal(on_dask.binning_table(name), table, rtol=1e-6)
+    pd.testing.assert_frame_equal(on_dask.summary(), summary, rtol=1e-6)
+    ordinary = TreeBinner(min_bin_size=10).fit(X, y, sample_weight=weights)
+    np.testing.assert_array_equal(binner.thresholds_["a"], ordinary.thresholds_["a"])
+    assert binner.category_groups_ == ordinary.category_groups_
