@@ -16,3 +16,16 @@ def credit():
     income[:60] = np.nan
     X = pd.DataFrame({"income": income, "region": region, "noise": rng.normal(size=n)})
     return X, y
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A real two-process Dask cluster for a test module. A task whose worker dies is not
+    retried, so the test of a dying worker ends at once."""
+    dask = pytest.importorskip("dask")
+    distributed = pytest.importorskip("distributed")
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=":0") as cluster:
+            with distributed.Client(cluster) as client:
+                yield client

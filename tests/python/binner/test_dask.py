@@ -14,16 +14,6 @@ dask = pytest.importorskip("dask")
 from binora import TreeBinner  # noqa: E402
 
 
-@pytest.fixture(scope="module")
-def client():
-    # A task whose worker dies is not retried, so the test of a dying worker ends at once.
-    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
-        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                      dashboard_address=":0") as cluster:
-            with distributed.Client(cluster) as client:
-                yield client
-
-
 def make_data(target_type, n=20_000, seed=0):
     rng = np.random.default_rng(seed)
     age = rng.integers(18, 90, n).astype(float)  # integer-like

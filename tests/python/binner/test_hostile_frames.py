@@ -13,14 +13,6 @@ dask = pytest.importorskip("dask")
 from binora import TreeBinner  # noqa: E402
 
 
-@pytest.fixture(scope="module")
-def client():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=":0") as cluster:
-        with distributed.Client(cluster) as client:
-            yield client
-
-
 def small_frame(n=200, seed=0):
     """A numeric and a string column against a binary target that depends on both."""
     rng = np.random.default_rng(seed)
