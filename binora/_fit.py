@@ -232,7 +232,8 @@ def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
                       target.num_classes)
         fit.update(num_leaves=len(cuts) + 1, thresholds=np.r_[cuts, np.inf])
         return fit, None, None
-    weightless = _weightless_fit(rows, np.isfinite(rows.values), target)
+    weightless = None if rows.weights is None else _weightless_fit(
+        rows, np.isfinite(rows.values), target)
     if weightless is not None:
         return weightless, None, None
     growth = settings.growth(rows.n_rows, target)
@@ -257,7 +258,7 @@ def _weightless_fit(rows: _Rows, present: np.ndarray, target):
     """The fit of a column whose rows with a value (under the mask present) all weigh nothing:
     one bin of them, then the missing bin. A tree has nothing to split there (the engine
     refuses a root of weight 0 for a continuous target). None for any other column."""
-    if rows.weights is None or not present.any() or (rows.weights[present] > 0).any():
+    if rows.weights is None or not present.any() or np.any((rows.weights > 0) & present):
         return None
     fit = bin_fit(np.where(present, 0, 1), 2, rows.codes, rows.weights, rows.counts,
                   target.num_classes)
@@ -369,7 +370,8 @@ def _fit_categorical_column(name, rows: _Rows, categories, target, settings) -> 
                             target)
     elif settings.strategy == "tree" or target.target_type == "multiclass":
         growth = settings.growth(regular.n_rows, target)
-        fit = _weightless_fit(regular, regular.values >= 0, target)
+        fit = None if regular.weights is None else _weightless_fit(
+            regular, regular.values >= 0, target)
         if fit is not None:
             fit["category_bins"] = np.zeros(n_categories, np.int64)
         elif regular.counts is None:
