@@ -64,16 +64,19 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     min_bin_size : float or int, default=0.05
         Least number of rows per bin: a float in (0, 1] is a share of the rows given to fit, an
         int a count of rows (weights do not count).
-    max_prebins : int, default=32
+    max_prebins : int, default=20
         Optimal strategy: the number of leaves the tree grows to, among which bins are chosen.
-    min_prebin_size : float or int, default=0.02
-        Optimal strategy: least rows per leaf, a share or a count as for ``min_bin_size``.
+    min_prebin_size : float or int, default=0.05
+        Optimal strategy: least rows per leaf, a share or a count as for ``min_bin_size``. The
+        default equals ``min_bin_size``'s, so that every leaf could be a bin of its own.
     monotonic_trend : {"auto", "ascending", "descending", "peak", "valley"} or None, \
 default="auto"
         Optimal strategy: the shape of the bins' event rates (or means), strict. "auto" takes
-        whichever of ascending and descending separates best, unless a peak or a valley
-        separates at least 10 % better (and has more bins); the trend taken is in
-        ``summary()``. None: no trend. A multiclass target has no trend: "auto" means none
+        whichever of ascending and descending separates best, unless the best peak or valley
+        fits the training rows significantly better: its likelihood-ratio (G) statistic
+        against one bin exceeds the monotone bins' by more than chance at the 1 % level
+        (chi-square with the extra bins as degrees of freedom; a normal model for a continuous
+        target). The trend taken is in ``summary()``. None: no trend. A multiclass target has no trend: "auto" means none
         there, and any other value is a ValueError.
     min_expected_events : float, default=5
         Optimal strategy, binary targets: every bin holds enough rows to expect at least this
@@ -228,7 +231,7 @@ default="auto"
     }
 
     def __init__(self, *, target_type="auto", criterion="auto", strategy="optimal", max_bins=10,
-                 min_bin_size=0.05, max_prebins=32, min_prebin_size=0.02,
+                 min_bin_size=0.05, max_prebins=20, min_prebin_size=0.05,
                  monotonic_trend="auto", min_expected_events=5, min_bin_events=0,
                  min_rate_diff=0.0, max_pvalue=None,
                  min_category_size=None, special_values=None, special_bins="separate",

@@ -16,15 +16,17 @@ import math
 from typing import NamedTuple
 
 import numpy as np
+from scipy.stats import chi2
 
 from binora._statistics import value_statistics
 
 TRENDS = ("ascending", "descending", "peak", "valley")
-# "auto" takes the monotone trend (ascending or descending) whose bins separate best, unless a
-# peak or a valley separates better by at least this share: a turn in the rates must earn its
-# place, since a monotone trend is what a reviewer expects and what generalises when the turn is
-# noise.
-TURN_GAIN = 0.10
+# "auto" takes the monotone trend (ascending or descending) whose bins separate best, unless the
+# best peak or valley fits the training rows significantly better at this level: a turn in the
+# rates must earn its place, since a monotone trend is what a reviewer expects and what
+# generalises when the turn is noise. The level is strict because the turning bins are the best
+# of many (every turning point of two shapes), which a single test at 5 % would overrate.
+TURN_PVALUE = 0.01
 
 
 class Choice(NamedTuple):
@@ -82,24 +84,16 @@ def choose(fit, target, constraints, interval_scores=None) -> Choice:
     def solve(trend):
         return _engine.optimal_bins(**args, **fixed, trend=trend or "none")
 
-    def separation(result):
-        # Above one bin: for a continuous target the objective is minus an error, whose size
-        # says nothing of how well bins separate.
-        return result["objective"] - one_bin["objective"]
-
     trend = constraints["trend"]
     if target.target_type == "multiclass" or trend is None:
         best, trend = solve(None), None
     elif trend == "auto":
-        one_bin = _engine.optimal_bins(**args, max_bins=1)
         monotone = max((solve(t) | {"trend": t} for t in ("ascending", "descending")),
                        key=lambda r: r["objective"])
         turning = max((solve(t) | {"trend": t} for t in ("peak", "valley")),
                       key=lambda r: r["objective"])
-        best = monotone
-        if separation(turning) > (1 + TURN_GAIN) * separation(monotone) and \
-                len(turning["ends"]) > len(monotone["ends"]):
-            best = turning
+        best = turning if turns_significantly(fit, target, monotone["ends"],
+                                              turning["ends"]) else monotone
         # One bin follows every trend: report none rather than the first tried.
         trend = best["trend"] if len(best["ends"]) > 1 else None
     else:
@@ -113,6 +107,47 @@ def choose(fit, target, constraints, interval_scores=None) -> Choice:
         problem = (f"has no bins that follow monotonic_trend={constraints['trend']!r}: it gets "
                    "one bin")
     return Choice(np.asarray(best["ends"], np.int64), trend, problem)
+
+
+def turns_significantly(fit, target, monotone_ends, turning_ends) -> bool:
+    """Whether the turning bins fit the leaves' rows better than the monotone ones beyond
+    chance at TURN_PVALUE: the likelihood-ratio (G) statistic of each binning against one bin
+    (a class target's multinomial, or a continuous one's normal model), their difference taken
+    as chi-square with as many degrees of freedom as the turning bins have extra bins. Weights
+    are rescaled to the rows' count, which is what the test's size rests on."""
+    extra = len(turning_ends) - len(monotone_ends)
+    if extra <= 0:
+        return False
+    gain = likelihood_ratio(fit, target, turning_ends) - likelihood_ratio(fit, target,
+                                                                           monotone_ends)
+    return gain > chi2.isf(TURN_PVALUE, extra)
+
+
+def likelihood_ratio(fit, target, ends) -> float:
+    """The G statistic of the bins made of the leaves of fit (bin k ending at leaf ends[k])
+    against a single bin, with the weights rescaled to the leaves' count of rows."""
+    m = fit["num_leaves"]
+    starts = np.r_[0, np.asarray(ends[:-1], np.int64) + 1]
+    rows = float(fit["counts"][:m].sum())
+    weights = fit["weights"][:m]
+    if not (rows > 0 and weights.sum() > 0):
+        return 0.0
+    scale = rows / weights.sum()
+    if target.target_type == "continuous":
+        stats = np.nan_to_num(fit["value_stats"][:m])
+        mean, std = stats[:, 0], stats[:, 1]
+        sums = np.add.reduceat(weights * mean, starts)
+        squares = np.add.reduceat(weights * (std ** 2 + mean ** 2), starts)
+        bin_weights = np.add.reduceat(weights, starts)
+        total = squares.sum() - sums.sum() ** 2 / weights.sum()
+        within = squares.sum() - np.sum(sums ** 2 / np.maximum(bin_weights, np.finfo(float).tiny))
+        if not total > 0:
+            return 0.0
+        return rows * math.log(total / max(within, total * 1e-12))
+    cells = np.add.reduceat(fit["class_weights"][:m], starts, axis=0) * scale
+    expected = cells.sum(axis=1, keepdims=True) * cells.sum(axis=0, keepdims=True) / cells.sum()
+    occupied = cells > 0
+    return float(2.0 * np.sum(cells[occupied] * np.log(cells[occupied] / expected[occupied])))
 
 
 def regroup(fit, ends, target_type, bins_of_rows):

@@ -129,6 +129,40 @@ def test_auto_trend_finds_the_shape_of_the_data(shape):
     assert rates_follow(regular_rates(binner), shape)
 
 
+def g_statistic(binner):
+    """The likelihood-ratio statistic of a fitted column's regular bins against one bin, from its
+    binning table."""
+    n_bins = binner.columns_[0].n_bins
+    cells = binner.binning_table("x")[["non_event", "event"]].to_numpy(float)[:n_bins]
+    expected = cells.sum(1, keepdims=True) * cells.sum(0, keepdims=True) / cells.sum()
+    occupied = cells > 0
+    return 2 * np.sum(cells[occupied] * np.log(cells[occupied] / expected[occupied]))
+
+
+@pytest.mark.parametrize("shape, n, seed", [
+    ("flat", 1000, 0), ("flat", 1000, 1), ("flat", 1000, 2), ("flat", 5000, 3),
+    ("ascending", 1000, 4), ("peak", 1000, 5), ("valley", 600, 6), ("valley", 3000, 7)])
+@pytest.mark.filterwarnings("ignore::binora.UnmetConstraintWarning")
+def test_auto_takes_a_turn_only_when_it_fits_significantly_better(shape, n, seed):
+    # The rule, held to an oracle from the tables: the best peak or valley is taken over the best
+    # monotone trend when its G statistic exceeds the monotone one's by more than the 99 %
+    # quantile of chi-square with its extra bins as degrees of freedom. A relative rule ("10 %
+    # more information value") turned on almost every column of pure noise.
+    from scipy.stats import chi2
+
+    X, y = shaped(shape, n=n, seed=seed)
+    forced = {trend: TreeBinner(monotonic_trend=trend).fit(X, y) for trend in TRENDS}
+    monotone = max(["ascending", "descending"], key=lambda t: forced[t].summary().at["x", "iv"])
+    turning = max(["peak", "valley"], key=lambda t: forced[t].summary().at["x", "iv"])
+    extra = forced[turning].columns_[0].n_bins - forced[monotone].columns_[0].n_bins
+    turns = extra > 0 and (g_statistic(forced[turning]) - g_statistic(forced[monotone])
+                           > chi2.isf(0.01, extra))
+    auto = TreeBinner().fit(X, y)
+    assert auto.summary().at["x", "trend"] in ({turning} if turns else {monotone, "constant"})
+    if shape in ("peak", "valley") and n >= 3000:
+        assert turns
+
+
 def test_significance_and_rate_difference_hold_between_adjacent_bins():
     from scipy.stats import chi2_contingency
 
