@@ -6,12 +6,14 @@ from __future__ import annotations
 from numbers import Integral, Real
 
 import numpy as np
+import pandas as pd
 from sklearn.base import BaseEstimator, _fit_context, clone
 from sklearn.feature_selection import SelectorMixin
 from sklearn.utils._param_validation import HasMethods, Interval
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import check_is_fitted, validate_data
 
 from binora._binner import TreeBinner
+from binora._input import _is_polars_frame
 
 
 class IVSelector(SelectorMixin, BaseEstimator):
@@ -55,6 +57,7 @@ class IVSelector(SelectorMixin, BaseEstimator):
     Examples
     --------
     >>> import numpy as np
+import pandas as pd
     >>> from binora import IVSelector
     >>> rng = np.random.default_rng(0)
     >>> X = rng.normal(size=(1000, 3))
@@ -130,6 +133,32 @@ class IVSelector(SelectorMixin, BaseEstimator):
         if hasattr(binner, "feature_names_in_"):
             self.feature_names_in_ = binner.feature_names_in_
         return self
+
+    def transform(self, X):
+        """The kept columns of X: of a pandas or polars frame as a frame of the same kind, with
+        the columns' dtypes; of an array as an array.
+
+        Parameters
+        ----------
+        X : array-like, pandas or polars DataFrame of shape (n_samples, n_features)
+            Columns like those given to fit.
+
+        Returns
+        -------
+        X_kept : ndarray, pandas or polars DataFrame of shape (n_samples, n_kept)
+            The kept columns, in X's order.
+
+        Raises
+        ------
+        ValueError
+            If X's columns differ from those seen in fit.
+        """
+        check_is_fitted(self, "iv_")
+        if isinstance(X, pd.DataFrame) or _is_polars_frame(X):
+            validate_data(self, X, reset=False, skip_check_array=True)
+            kept = [name for name, keep in zip(X.columns, self._support) if keep]
+            return X.loc[:, self._support] if isinstance(X, pd.DataFrame) else X.select(kept)
+        return super().transform(X)
 
     def _get_support_mask(self):
         check_is_fitted(self, "iv_")
