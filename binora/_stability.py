@@ -179,31 +179,37 @@ def _read_y(binner, y_new, n_rows):
 def _target_lines(target_type, fit_table, targets, counts):
     """Per line, with the new targets: the fit and new event rates and IV (binary) or means
     (continuous)."""
+    totals = fit_table.iloc[-1]
     with np.errstate(divide="ignore", invalid="ignore"):
         if target_type == "continuous":
-            return {"mean_fit": np.append(fit_table["mean"].to_numpy(float), np.nan),
-                    "mean_new": np.where(counts > 0, targets / counts, np.nan)}
+            return {"mean_fit": np.append(fit_table["mean"].to_numpy(float)[:-1], np.nan),
+                    "mean_new": np.where(counts > 0, targets / counts, np.nan)}, {
+                "mean_fit": totals["mean"], "mean_new": targets.sum() / counts.sum()}
         smoothed = smoothed_shares(counts, counts, targets)
         occupied = counts > 0
         woe = np.zeros(len(counts))
         woe[occupied] = np.log(smoothed[occupied, 0] / smoothed[occupied, 1])
-        return {"event_rate_fit": np.append(fit_table["event_rate"].to_numpy(float), np.nan),
-                "event_rate_new": np.where(occupied, targets[:, 1] / counts, np.nan),
-                "iv_fit": np.append(fit_table["iv"].to_numpy(float), 0.0),
-                "iv_new": (smoothed[:, 0] - smoothed[:, 1]) * woe}
+        lines = {"event_rate_fit": np.append(fit_table["event_rate"].to_numpy(float)[:-1],
+                                             np.nan),
+                 "event_rate_new": np.where(occupied, targets[:, 1] / counts, np.nan),
+                 "iv_fit": np.append(fit_table["iv"].to_numpy(float)[:-1], 0.0),
+                 "iv_new": (smoothed[:, 0] - smoothed[:, 1]) * woe}
+    return lines, {"event_rate_fit": totals["event_rate"],
+                   "event_rate_new": targets[:, 1].sum() / counts.sum(),
+                   "iv_fit": totals["iv"], "iv_new": lines["iv_new"].sum()}
 
 
 def lines_frame(name, labels, fit_counts, new_counts, extra=None) -> pd.DataFrame:
-    """One column's lines and its totals line: rows and smoothed shares on both sides, PSI."""
+    """One column's lines and its totals line: rows and smoothed shares on both sides, PSI;
+    extra, when given, is (more columns of the lines, their values on the totals line)."""
     fit, new, psi = psi_shares(fit_counts, new_counts)
     frame = pd.DataFrame({"column": name, "bin": list(range(len(labels) - 1)) + [UNSEEN],
                           "label": labels, "count_fit": fit_counts, "count_new": new_counts,
-                          "share_fit": fit, "share_new": new, "psi": psi} | (extra or {}))
+                          "share_fit": fit, "share_new": new, "psi": psi}
+                         | (extra[0] if extra else {}))
     totals = {"column": name, "bin": TOTALS, "label": "", "count_fit": fit_counts.sum(),
               "count_new": new_counts.sum(), "share_fit": 1.0, "share_new": 1.0,
-              "psi": psi.sum()}
-    for key, values in (extra or {}).items():
-        totals[key] = np.nansum(values) if key.startswith("iv") else np.nan
+              "psi": psi.sum()} | (extra[1] if extra else {})
     frame = pd.concat([frame, pd.DataFrame([totals])], ignore_index=True)
     frame["bin"] = frame["bin"].astype(object)
     return frame
@@ -224,8 +230,8 @@ def binner_stability(binner, X_new, y_new=None) -> pd.DataFrame:
     frames = []
     for j, entry in enumerate(description["columns"]):
         counts, targets = tallies[j]
-        fit_table = binner.binning_table(j).iloc[:-1]
-        labels = fit_table["label"].tolist() + [UNSEEN]
+        fit_table = binner.binning_table(j)  # the bins, then the totals
+        labels = fit_table["label"].tolist()[:-1] + [UNSEEN]
         fit_counts = np.append(np.asarray(entry["counts"], np.float64), 0.0)
         extra = None if y is None else _target_lines(binner.target_type_, fit_table,
                                                      targets, counts)
