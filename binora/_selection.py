@@ -57,7 +57,6 @@ class IVSelector(SelectorMixin, BaseEstimator):
     Examples
     --------
     >>> import numpy as np
-import pandas as pd
     >>> from binora import IVSelector
     >>> rng = np.random.default_rng(0)
     >>> X = rng.normal(size=(1000, 3))
@@ -135,8 +134,10 @@ import pandas as pd
         return self
 
     def transform(self, X):
-        """The kept columns of X: of a pandas or polars frame as a frame of the same kind, with
-        the columns' dtypes; of an array as an array.
+        """The kept columns of X, as a frame of X's kind for a pandas or polars frame.
+
+        The columns keep their dtypes, so a binner further down a pipeline sees categorical
+        columns as such.
 
         Parameters
         ----------

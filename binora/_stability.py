@@ -251,9 +251,10 @@ def plot_stability(report: pd.DataFrame, column: str, ax=None):
     positions = np.arange(len(lines))
     ax.bar(positions - 0.2, lines["share_fit"], width=0.4, label="fit")
     ax.bar(positions + 0.2, lines["share_new"], width=0.4, label="new")
-    ax.set_xticks(positions, [str(label) for label in lines["label"]], rotation=30, ha="right")
+    labels = [str(label) for label in lines["label"]]
+    ax.set_xticks(positions, labels, rotation=30, ha="right")
     ax.set_ylabel("share of rows")
-    total = report.loc[(column, TOTALS), "psi"]
-    ax.set_title(f"{column}: PSI {total:.4f}")
+    total = report["psi"].to_numpy()[report.index.get_loc((column, TOTALS))]
+    ax.set_title(f"{column}: PSI {float(total):.4f}")
     ax.legend()
     return ax
