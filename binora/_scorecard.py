@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import copy
 from numbers import Real
 
 import numpy as np
@@ -14,7 +13,7 @@ from sklearn.utils.multiclass import type_of_target
 from sklearn.utils.validation import check_is_fitted
 
 from binora._binner import TreeBinner
-from binora._stability import check_columns, lines_frame
+from binora._stability import bin_numbers, check_columns, lines_frame
 
 # The score bands of the stability report: the fit scores' deciles.
 SCORE_BANDS = 10
@@ -205,9 +204,7 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         return self
 
     def _bins(self, X) -> np.ndarray:
-        indexer = copy.copy(self.binner_)
-        indexer.output = "index"
-        return np.asarray(indexer.transform(X), dtype=np.int64)
+        return np.asarray(bin_numbers(self.binner_, X), dtype=np.int64)
 
     def _woe(self, X) -> np.ndarray:
         return np.asarray(self.binner_.transform(X), dtype=np.float64)

@@ -64,7 +64,7 @@ def check_columns(binner, X_new) -> None:
                          f"got {n_columns}")
 
 
-def _bin_numbers(binner, X):
+def bin_numbers(binner, X):
     """The bin of every row and column, by the binner's own transform."""
     indexer = copy.copy(binner)
     indexer.output = "index"
@@ -224,7 +224,7 @@ def binner_stability(binner, X_new, y_new=None) -> pd.DataFrame:
         tallies = _dask_tallies(description, X_new)
         y = None
     else:
-        bins = np.asarray(_bin_numbers(binner, X_new))
+        bins = np.asarray(bin_numbers(binner, X_new))
         y = None if y_new is None else _read_y(binner, y_new, len(bins))
         tallies = _tallies(description, X_new, bins, binner.classes_, y, binner.target_type_)
     frames = []
