@@ -13,7 +13,9 @@ from sklearn.utils.multiclass import type_of_target
 from sklearn.utils.validation import check_is_fitted
 
 from binora._binner import TreeBinner
-from binora._stability import bin_numbers, check_columns, lines_frame
+from binora import _dask
+from binora._stability import (bin_numbers, binner_stability, check_columns, index_state,
+                               lines_frame, plot_stability, summed_over_partitions, value_ranges)
 
 # The score bands of the stability report: the fit scores' deciles.
 SCORE_BANDS = 10
@@ -195,6 +197,7 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         self.base_points_ = float(base) + 0.0
         self.points_ = [p + 0.0 for p in points]  # + 0.0: no negative zero
         self._sign = sign
+        self._ranges = value_ranges(binner.to_dict(), X)
         fit_scores = self.score(X)
         self._score_edges = np.unique(np.quantile(
             fit_scores, np.arange(1, SCORE_BANDS) / SCORE_BANDS))
@@ -235,11 +238,7 @@ class Scorecard(ClassifierMixin, BaseEstimator):
                             "target; cross_val_score and GridSearchCV need a scoring, such as "
                             "scoring='roc_auc'")
         check_is_fitted(self, "points_")
-        bins = self._bins(X)
-        total = np.full(len(bins), self.base_points_)
-        for j, points in enumerate(self.points_):
-            total = total + points[bins[:, j]]
-        return total
+        return _scores(self._bins(X), self.base_points_, self.points_)
 
     def decision_function(self, X):
         """The estimator's log-odds of its second class, ``classes_[1]``.
@@ -322,13 +321,16 @@ class Scorecard(ClassifierMixin, BaseEstimator):
 
         The score's lines are its bands between the deciles of the fit rows' scores (a score
         equal to an edge goes to the band below), under the column "score"; the
-        characteristics' lines follow, as ``TreeBinner.stability`` gives them. The shares are
-        smoothed as there.
+        characteristics' lines follow, as ``TreeBinner.stability`` gives them, except that a
+        number beyond the range of fit's values (special values aside) is counted on its
+        column's line "Unseen", not in its bin: the scorecard records that range at fit. The
+        shares are smoothed as in ``TreeBinner.stability``.
 
         Parameters
         ----------
-        X_new : array-like, pandas or polars DataFrame of shape (n_samples, n_features)
-            New rows with the columns seen in fit.
+        X_new : array-like, pandas or polars DataFrame, or dask collection
+            New rows with the columns seen in fit. Of a dask collection, each partition's
+            counts are summed: the counts are exact and no row reaches the driver.
         y_new : array-like of shape (n_samples,), default=None
             Their targets: the characteristics' lines then compare event rates and IV.
 
@@ -349,10 +351,8 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         if SCORE in names:
             raise ValueError(f"a characteristic is named {SCORE!r}, the name of the score's "
                              "lines; rename it")
-        characteristics = self.binner_.stability(X_new, y_new)
-        scores = self.score(X_new)
-        new_counts = np.bincount(np.searchsorted(self._score_edges, scores, side="left"),
-                                 minlength=len(self._score_edges) + 1)
+        characteristics = binner_stability(self.binner_, X_new, y_new, self._ranges)
+        new_counts = self._band_counts(X_new)
         edges = ["-inf", *(f"{e:.6g}" for e in self._score_edges), "inf"]
         labels = [f"({edges[k]}, {edges[k + 1]}]" for k in range(len(edges) - 1)]
         bands = lines_frame(SCORE, labels + ["Unseen"],
@@ -360,6 +360,48 @@ class Scorecard(ClassifierMixin, BaseEstimator):
                             np.append(new_counts, 0).astype(np.float64))
         bands = bands.set_index(["column", "bin"])
         return pd.concat([bands, characteristics])
+
+    def _band_counts(self, X_new) -> np.ndarray:
+        """The rows of X_new per score band."""
+        edges, base, points = self._score_edges, self.base_points_, self.points_
+
+        def count(bins):
+            scores = _scores(np.asarray(bins, np.int64), base, points)
+            return np.bincount(np.searchsorted(edges, scores, side="left"),
+                               minlength=len(edges) + 1)
+
+        if not _dask.is_dask_collection(X_new):
+            return count(self._bins(X_new))
+        from binora._state import transformer_from_dict
+
+        state = index_state(self.binner_.to_dict())
+        return summed_over_partitions(
+            X_new, lambda block: [count(transformer_from_dict(state)(block))])[0]
+
+    def plot_stability(self, X_new, column="score", ax=None):
+        """Draw the row shares of the score bands, or of a characteristic's bins, in fit and in
+        new data side by side.
+
+        Parameters
+        ----------
+        X_new : array-like, pandas or polars DataFrame, or dask collection
+            New rows with the columns seen in fit.
+        column : str, default="score"
+            "score" for the score bands, or a characteristic's name.
+        ax : matplotlib.axes.Axes, default=None
+            Where to draw; None draws on a new figure.
+
+        Returns
+        -------
+        ax : matplotlib.axes.Axes
+            The axes drawn on, titled with the PSI.
+
+        Raises
+        ------
+        KeyError
+            If column is neither "score" nor a characteristic.
+        """
+        return plot_stability(self.stability(X_new), column, ax=ax)
 
     def to_sql(self, table="applications", dialect="sqlite", *, keep=None):
         """One SQL SELECT that gives every row's points per characteristic and its score.
@@ -413,3 +455,12 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         tags.input_tags.string = True
         tags.input_tags.categorical = True
         return tags
+
+
+def _scores(bins: np.ndarray, base: float, points: list) -> np.ndarray:
+    """The score of rows in these bins: the base line, then each characteristic's points
+    added in order (the order of the SQL's sum, so both give the same doubles)."""
+    total = np.full(len(bins), base)
+    for j, column_points in enumerate(points):
+        total = total + column_points[bins[:, j]]
+    return total

@@ -4,7 +4,9 @@ bin by bin, with the values that fit never saw on a line of their own.
 The fit side comes from the binner's portable state (``to_dict``: rows per bin); the new side
 from the binner's own transform to bin numbers, so the two sides bin alike. Values that
 transform sends to the missing bin without being missing (categories unseen in fit) are
-counted apart, on the line "Unseen", and not in the missing bin.
+counted apart, on the line "Unseen", and not in the missing bin; so are numbers beyond the
+range of fit's values when that range is known (a Scorecard records it; a binner's state does
+not hold it).
 
 PSI = sum over lines of (new share - fit share) * ln(new share / fit share). A line empty on
 one side would make it infinite, so the shares are smoothed: every line that holds rows on
@@ -81,79 +83,95 @@ def _is_missing(values) -> np.ndarray:
     return missing
 
 
-def _unseen_counts(description, X) -> np.ndarray:
-    """Per column, the rows whose value is no missing value and no category seen in fit (0 for
-    numeric columns)."""
+def value_ranges(description, X) -> dict:
+    """Per numeric column, by name, the least and greatest finite value of X that is not
+    special, in float32 as the binner reads it."""
+    table = Table(X)
+    ranges = {}
+    for j, entry in enumerate(description["columns"]):
+        if entry["kind"] == CATEGORICAL:
+            continue
+        values = table.numeric(j)
+        specials = np.asarray(sum(entry.get("specials") or [], []), np.float32)
+        regular = values[np.isfinite(values) & ~np.isin(values, specials)]
+        if len(regular):
+            ranges[entry["name"]] = (float(regular.min()), float(regular.max()))
+    return ranges
+
+
+def _lines(description, X, bins, ranges) -> np.ndarray:
+    """The line of every row (rows x columns): its bin, or the unseen line (numbered after the
+    missing bin) for a category unseen in fit, or, when ranges are given, for a number in a
+    regular bin beyond the range of fit's values."""
     table = Table(X, min_rows=0)
-    counts = np.zeros(len(description["columns"]), np.int64)
+    lines = np.array(bins, dtype=np.int64)
     for j, entry in enumerate(description["columns"]):
         if entry["kind"] == CATEGORICAL:
             values = table.categorical(j)
-            codes = lookup(values, entry["categories"])
-            counts[j] = np.count_nonzero((codes < 0) & ~_is_missing(values))
-    return counts
+            unseen = (lookup(values, entry["categories"]) < 0) & ~_is_missing(values)
+        elif entry["name"] in (ranges or {}):
+            low, high = ranges[entry["name"]]
+            values = table.numeric(j)
+            unseen = (lines[:, j] < entry["n_bins"]) & ((values < low) | (values > high))
+        else:
+            continue
+        lines[unseen, j] = len(entry["counts"])
+    return lines
 
 
-def _tallies(description, X, bins, classes, y, target_type):
-    """Per column: the rows per bin (the missing bin without unseen values), and with y the
-    (non-event, event) rows or the target sums per bin, the unseen line last."""
-    unseen = _unseen_counts(description, X)
+def _tallies(description, lines, y, classes, target_type):
+    """Per column: the rows per line, and with y the (non-event, event) rows or the target's
+    sum per line."""
     out = []
     for j, entry in enumerate(description["columns"]):
-        size = len(entry["counts"])
-        column_bins = np.asarray(bins[:, j], np.int64)
-        counts = np.bincount(column_bins, minlength=size).astype(np.float64)
-        counts = np.append(counts, 0.0)
-        counts[size - 1] -= unseen[j]
-        counts[size] = unseen[j]
+        size = len(entry["counts"]) + 1
+        counts = np.bincount(lines[:, j], minlength=size).astype(np.float64)
         targets = None
-        if y is not None:
-            lines = column_bins.copy()
-            if unseen[j]:
-                table = Table(X, min_rows=0)
-                values = table.categorical(j)
-                codes = lookup(values, entry["categories"])
-                lines[(codes < 0) & ~_is_missing(values)] = size
-            if target_type == "binary":
-                events = (y == classes[1]).astype(np.float64)
-                targets = np.column_stack([
-                    np.bincount(lines, weights=1 - events, minlength=size + 1),
-                    np.bincount(lines, weights=events, minlength=size + 1)])
-            else:
-                targets = np.bincount(lines, weights=y, minlength=size + 1)
+        if y is not None and target_type == "binary":
+            events = (y == classes[1]).astype(np.float64)
+            targets = np.column_stack([
+                np.bincount(lines[:, j], weights=1 - events, minlength=size),
+                np.bincount(lines[:, j], weights=events, minlength=size)])
+        elif y is not None:
+            targets = np.bincount(lines[:, j], weights=y, minlength=size)
         out.append((counts, targets))
     return out
 
 
-def _dask_tallies(description, X):
-    """_tallies (without targets) of a dask collection: per partition, the rows per bin and
-    the unseen rows, by the portable state as a distributed transform bins them; the partitions'
-    sums are added on the driver, and no row reaches it."""
+def summed_over_partitions(X, count):
+    """The sum over the partitions of a dask collection of count(block), a list of arrays: each
+    partition is counted where it lies, and only the counts reach the driver."""
     import dask
     import dask.array as da
-
-    from binora._state import transformer_from_dict
-
-    state = copy.deepcopy(description)
-    state["params"]["output"] = "index"
-    sizes = [len(entry["counts"]) for entry in description["columns"]]
-
-    def block_counts(block):
-        bins = transformer_from_dict(state)(block)
-        unseen = _unseen_counts(description, block)
-        return [np.append(np.bincount(np.asarray(bins[:, j], np.int64), minlength=size),
-                          unseen[j]) for j, size in enumerate(sizes)]
 
     if isinstance(X, da.Array):
         X = X.rechunk({1: -1})
     blocks = X.to_delayed().ravel() if isinstance(X, da.Array) else X.to_delayed()
-    summed = dask.compute(*[dask.delayed(block_counts)(block) for block in blocks])
-    out = []
-    for j, size in enumerate(sizes):
-        total = np.sum([part[j] for part in summed], axis=0).astype(np.float64)
-        total[size - 1] -= total[size]
-        out.append((total, None))
-    return out
+    parts = dask.compute(*[dask.delayed(count)(block) for block in blocks])
+    return [np.sum([part[j] for part in parts], axis=0) for j in range(len(parts[0]))]
+
+
+def index_state(description) -> dict:
+    """The portable state of the binner with output "index", for transforms of partitions."""
+    state = copy.deepcopy(description)
+    state["params"]["output"] = "index"
+    return state
+
+
+def _dask_tallies(description, X, ranges):
+    """_tallies (without targets) of a dask collection, the partitions binned by the portable
+    state as a distributed transform bins them."""
+    from binora._state import transformer_from_dict
+
+    state = index_state(description)
+
+    def block_counts(block):
+        lines = _lines(description, block, transformer_from_dict(state)(block), ranges)
+        return [np.bincount(lines[:, j], minlength=len(entry["counts"]) + 1)
+                for j, entry in enumerate(description["columns"])]
+
+    return [(counts.astype(np.float64), None)
+            for counts in summed_over_partitions(X, block_counts)]
 
 
 def _read_y(binner, y_new, n_rows):
@@ -215,18 +233,21 @@ def lines_frame(name, labels, fit_counts, new_counts, extra=None) -> pd.DataFram
     return frame
 
 
-def binner_stability(binner, X_new, y_new=None) -> pd.DataFrame:
+def binner_stability(binner, X_new, y_new=None, ranges=None) -> pd.DataFrame:
+    """The stability report; ranges, per numeric column, the range of fit's values beyond
+    which a number counts as unseen (None: no range is known)."""
     check_columns(binner, X_new)
     description = binner.to_dict()
     if _dask.is_dask_collection(X_new):
         if y_new is not None:
             raise ValueError("stability of dask collections takes no y_new")
-        tallies = _dask_tallies(description, X_new)
+        tallies = _dask_tallies(description, X_new, ranges)
         y = None
     else:
         bins = np.asarray(bin_numbers(binner, X_new))
         y = None if y_new is None else _read_y(binner, y_new, len(bins))
-        tallies = _tallies(description, X_new, bins, binner.classes_, y, binner.target_type_)
+        lines = _lines(description, X_new, bins, ranges)
+        tallies = _tallies(description, lines, y, binner.classes_, binner.target_type_)
     frames = []
     for j, entry in enumerate(description["columns"]):
         counts, targets = tallies[j]

@@ -195,3 +195,30 @@ def test_stability_of_the_score_and_the_characteristics(credit):
     assert report.loc[("income", "Totals"), "psi"] > 0.1
     assert report.loc[("region", "Totals"), "psi"] == pytest.approx(0, abs=1e-12)
     assert "iv_new" in report.columns
+
+
+def test_numbers_beyond_the_fitted_range_are_unseen(credit):
+    X, y = credit
+    card = Scorecard(TreeBinner(special_values=[-999])).fit(X.assign(noise=X.noise.clip(-2, 2)),
+                                                           y)
+    new = X.iloc[:10].assign(noise=[-2.0, 2.0, 2.5, -3.0, -999.0, np.nan, 0.0, 0.0, 0.0, 0.0])
+    report = card.stability(new)
+    noise = report.loc["noise"]
+    assert noise.loc["Unseen", "count_new"] == 2  # 2.5 and -3; the special and NaN are not
+    assert noise.count_new.iloc[:-1].sum() == 10
+    assert noise.loc["Unseen", "label"] == "Unseen"
+
+
+def test_stability_of_dask_collections_and_its_plot(credit):
+    dd = pytest.importorskip("dask.dataframe")
+    import dask
+
+    X, y = credit
+    card = Scorecard().fit(X, y)
+    shifted = X.assign(income=X.income * 1.5 + 0.5, noise=X.noise * 3)
+    with dask.config.set(scheduler="synchronous"):
+        lazy = card.stability(dd.from_pandas(shifted, npartitions=3))
+    pd.testing.assert_frame_equal(lazy, card.stability(shifted))
+    assert lazy.loc[("noise", "Unseen"), "count_new"] > 0
+    ax = card.plot_stability(shifted)
+    assert len(ax.containers) == 2 and ax.get_title().startswith("score: PSI")
