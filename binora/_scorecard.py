@@ -379,8 +379,9 @@ class Scorecard(ClassifierMixin, BaseEstimator):
             X_new, lambda block: [count(transformer_from_dict(state)(block))])[0]
 
     def plot_stability(self, X_new, column="score", ax=None):
-        """Draw the row shares of the score bands, or of a characteristic's bins, in fit and in
-        new data side by side.
+        """Draw the row shares of the score bands, or a characteristic's, in fit and new data.
+
+        The bars of fit and of the new rows stand side by side, band by band (or bin by bin).
 
         Parameters
         ----------

@@ -14,7 +14,7 @@ OWN_METHODS = {
                    "plot", "to_dict", "from_dict", "analysis", "stability", "plot_stability",
                    "to_sql"],
     "Scorecard": ["fit", "score", "decision_function", "predict_proba", "predict",
-                  "points_table", "stability", "to_sql"],
+                  "points_table", "stability", "plot_stability", "to_sql"],
     "IVSelector": ["fit", "transform"],
 }
 # Methods may go without an extended summary, See Also and Examples; returns are named, as in
