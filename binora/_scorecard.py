@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator, ClassifierMixin, _fit_context, clone
 from sklearn.linear_model import LogisticRegression
+from sklearn.utils import assert_all_finite
 from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
 from sklearn.utils.multiclass import type_of_target
 from sklearn.utils.validation import check_is_fitted
@@ -150,11 +151,14 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         ValueError
             If y is not binary, or the estimator is not a linear classifier of two classes.
         """
-        y_kind = type_of_target(y, input_name="y")
-        n_classes = len(pd.unique(np.asarray(y).ravel()))
-        if y_kind != "binary" or n_classes != 2:
-            raise ValueError(f"Scorecard needs a binary target of two classes; y is {y_kind} "
-                             f"with {n_classes} distinct values")
+        if np.asarray(y).dtype.kind in "fc":
+            assert_all_finite(np.asarray(y), input_name="y")
+        y_kind = type_of_target(y, input_name="y", raise_unknown=True)
+        if y_kind != "binary":
+            raise ValueError(f"Only binary classification is supported: Scorecard needs a "
+                             f"binary target; the type of the target is {y_kind}")
+        if len(pd.unique(np.asarray(y).ravel())) != 2:
+            raise ValueError("Scorecard needs a binary target of two classes; y has one class")
         binner = clone(self.binner) if self.binner is not None else TreeBinner()
         binner.set_params(output="woe", target_type="binary")
         binner.fit(X, y, sample_weight=sample_weight)
@@ -455,6 +459,7 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         tags.input_tags.allow_nan = True
         tags.input_tags.string = True
         tags.input_tags.categorical = True
+        tags.classifier_tags.multi_class = False
         return tags
 
 
