@@ -142,3 +142,16 @@ def test_plot_stability_draws_both_sides(fixed):
     assert "PSI" in ax.get_title()
     with pytest.raises(KeyError):
         binner.plot_stability(X, "nope")
+
+
+def test_dask_partitions_are_counted_on_the_workers(credit, client):
+    dd = pytest.importorskip("dask.dataframe")
+    from binora import Scorecard
+
+    X, y = credit
+    shifted = X.assign(income=X.income - 1, region=X.region.replace("east", "far east"))
+    lazy = dd.from_pandas(shifted, npartitions=3)
+    binner = TreeBinner().fit(X, y)
+    pd.testing.assert_frame_equal(binner.stability(lazy), binner.stability(shifted))
+    card = Scorecard().fit(X, y)
+    pd.testing.assert_frame_equal(card.stability(lazy), card.stability(shifted))
