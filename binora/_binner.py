@@ -775,7 +775,9 @@ n_features)
         special values to their bins; categories unseen in fit to the missing bin. Numeric
         columns are binned as transform bins them, in float32: each comparison of float32(x)
         with a cut point is written as the exact comparison of x with the double where
-        float32 rounding changes sides, so a DOUBLE column gives transform's bins. Numbers are
+        float32 rounding changes sides, so a DOUBLE column gives transform's bins (and so does
+        a DuckDB FLOAT column, which rounds those doubles, ties to even, to the float32 value on
+        the side the comparison means). Numbers are
         written so that they read back as the same double (for SQLite, as an integer scaled
         by powers of two, since SQLite before 3.43 reads some decimals one unit in the last
         place off). Names are quoted identifiers and categories quoted string literals.

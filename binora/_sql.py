@@ -11,7 +11,9 @@ exact one on x: float32(x) <= c holds exactly when x lies below the point halfwa
 largest float32 f <= c and the next float32, and on that point when rounding to nearest-even
 sends it down to f (f's last mantissa bit is 0). Halfway points of float32 values are exact
 doubles, and every double is written with Python's shortest repr, which reads back to the same
-double: so the SQL bins every DOUBLE value as transform bins it.
+double: so the SQL bins every DOUBLE value as transform bins it. A 32-bit FLOAT column (DuckDB
+compares it with a double literal rounded to FLOAT) gets the same bins: a halfway point rounds,
+ties to even, to the float32 value on the side that the comparison's < or <= means.
 """
 
 from __future__ import annotations

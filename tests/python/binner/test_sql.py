@@ -21,14 +21,21 @@ def connect(dialect):
     return sqlite3.connect(":memory:") if dialect == "sqlite" else duckdb.connect()
 
 
+def type_code(dtype):
+    """f8, f4, i8 for NumPy numbers, O for text."""
+    if isinstance(dtype, np.dtype) and dtype.kind in "fi":
+        return f"{dtype.kind}{dtype.itemsize}"
+    return "O"
+
+
 def load(connection, dialect, frame, table=TABLE):
     """frame as a table with a key "id": float columns as doubles, others as text. NaN stays
     NaN in DuckDB (SQLite stores it as NULL)."""
     quoted = '"' + table.replace('"', '""') + '"'
-    types = {"sqlite": {"f": "REAL", "i": "INTEGER", "O": "TEXT"},
-             "duckdb": {"f": "DOUBLE", "i": "BIGINT", "O": "VARCHAR"}}[dialect]
+    types = {"sqlite": {"f8": "REAL", "i8": "INTEGER", "O": "TEXT"},
+             "duckdb": {"f8": "DOUBLE", "f4": "FLOAT", "i8": "BIGINT", "O": "VARCHAR"}}[dialect]
     columns = ['"id" INTEGER'] + [
-        '"' + name.replace('"', '""') + '" ' + types[frame[name].dtype.kind]
+        '"' + name.replace('"', '""') + '" ' + types[type_code(frame[name].dtype)]
         for name in frame.columns]
     connection.execute(f"CREATE TABLE {quoted} ({', '.join(columns)})")
     rows = [(i, *[v.item() if isinstance(v, np.generic) else v for v in row])
@@ -156,6 +163,19 @@ def test_sql_of_other_targets(mixed, dialect, target):
     binner = TreeBinner(special_values=[-999], output=output).fit(X, y)
     rows = new_rows(binner, X)
     got = run(dialect, rows, lambda d: binner.to_sql(TABLE, d, keep=["id"]))
+    assert_same(got, binner.transform(rows))
+
+
+def test_duckdb_float_columns_compare_as_float32(mixed):
+    # DuckDB compares a FLOAT column with a double literal rounded to FLOAT. The halfway points
+    # round, ties to even, to the float32 value on the side the comparison means, so the same
+    # SQL serves FLOAT columns.
+    X, y = mixed
+    binner = TreeBinner(special_values=[-999], output="woe",
+                        user_splits={"fixed": [0.1, 1 / 3, 2.5, 3.0000001]}).fit(X, y)
+    with np.errstate(over="ignore"):  # 1e39 becomes inf, as transform reads it
+        rows = new_rows(binner, X).astype({HOSTILE: np.float32, "fixed": np.float32})
+    got = run("duckdb", rows, lambda d: binner.to_sql(TABLE, d, keep=["id"]))
     assert_same(got, binner.transform(rows))
 
 
