@@ -128,19 +128,23 @@ def _is_even(f: np.float32) -> bool:
 
 def at_most(x: str, cut: float, dialect: str) -> str:
     """The condition float32(x) <= cut on a finite x within the float32 range."""
-    f = np.float32(cut)
-    if float(f) > cut:
-        f = np.nextafter(f, np.float32(-np.inf))
-    if np.isinf(f):
-        return "FALSE"
-    _, halfway = _float32_neighbours(f)
+    with np.errstate(over="ignore"):  # a cut beyond the float32 range: all or nothing
+        f = np.float32(cut)
+        if float(f) > cut:
+            f = np.nextafter(f, np.float32(-np.inf))
+        if np.isinf(f):
+            return "FALSE"
+        _, halfway = _float32_neighbours(f)
     return f"{x} {'<=' if _is_even(f) else '<'} {number_literal(halfway, dialect)}"
 
 
 def equal_to(x: str, value: float, dialect: str) -> str:
     """The condition float32(x) == float32(value) on a finite x within the float32 range."""
-    f = np.float32(value)
-    low, high = _float32_neighbours(f)
+    with np.errstate(over="ignore"):  # a value beyond the float32 range: no finite x
+        f = np.float32(value)
+        if np.isinf(f):
+            return "FALSE"
+        low, high = _float32_neighbours(f)
     inclusive = _is_even(f)
     return (f"({x} {'>=' if inclusive else '>'} {number_literal(low, dialect)} AND "
             f"{x} {'<=' if inclusive else '<'} {number_literal(high, dialect)})")

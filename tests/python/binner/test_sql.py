@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 from binora import TreeBinner
-from binora._sql import FLOAT32_OVERFLOW, number_literal
+from binora._sql import FLOAT32_OVERFLOW, equal_to, number_literal
 
 duckdb = pytest.importorskip("duckdb")
 
@@ -177,6 +177,18 @@ def test_duckdb_float_columns_compare_as_float32(mixed):
         rows = new_rows(binner, X).astype({HOSTILE: np.float32, "fixed": np.float32})
     got = run("duckdb", rows, lambda d: binner.to_sql(TABLE, d, keep=["id"]))
     assert_same(got, binner.transform(rows))
+
+
+@pytest.mark.parametrize("dialect", DIALECTS)
+def test_cut_points_and_special_values_beyond_the_float32_range(dialect):
+    # float32 reads them as +-inf: no finite value is at most -1e39, every one at most 1e39,
+    # and none equals the special value 1e39.
+    assert equal_to('"x"', 1e39, dialect) == "FALSE"
+    X = pd.DataFrame({"x": np.r_[np.linspace(-5, 5, 200), 1e38, -1e38, 3.4e38]})
+    binner = TreeBinner(user_splits={"x": [-1e39, 0.1, 1e39]}).fit(X, (X.x > 0).astype(int))
+    rows = pd.DataFrame({"x": [-1e39, -3.5e38, -3.4e38, 3.4e38, 3.40282356e38, 1e39, 0.1, 0.0]})
+    assert_same(run(dialect, rows, lambda d: binner.to_sql(TABLE, d, keep=["id"])),
+                binner.transform(rows))
 
 
 def test_sql_of_a_binner_rebuilt_from_its_description(mixed):
