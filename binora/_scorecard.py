@@ -196,6 +196,8 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         self.n_features_in_ = binner.n_features_in_
         if hasattr(binner, "feature_names_in_"):
             self.feature_names_in_ = binner.feature_names_in_
+        elif hasattr(self, "feature_names_in_"):  # a refit on X without names
+            del self.feature_names_in_
         self.factor_ = float(factor)
         self.offset_ = float(offset)
         self.base_points_ = float(base) + 0.0

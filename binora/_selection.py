@@ -131,6 +131,8 @@ class IVSelector(SelectorMixin, BaseEstimator):
         self.n_features_in_ = binner.n_features_in_
         if hasattr(binner, "feature_names_in_"):
             self.feature_names_in_ = binner.feature_names_in_
+        elif hasattr(self, "feature_names_in_"):  # a refit on X without names
+            del self.feature_names_in_
         return self
 
     def transform(self, X):
