@@ -10,15 +10,15 @@ import pytest
 from binora import TreeBinner
 from binora._sql import FLOAT32_OVERFLOW, equal_to, number_literal
 
-duckdb = pytest.importorskip("duckdb")
-
 DIALECTS = ["sqlite", "duckdb"]
 HOSTILE = 'a"; DROP TABLE t; --'
 TABLE = 'my "table"'
 
 
 def connect(dialect):
-    return sqlite3.connect(":memory:") if dialect == "sqlite" else duckdb.connect()
+    if dialect == "sqlite":
+        return sqlite3.connect(":memory:")
+    return pytest.importorskip("duckdb").connect()
 
 
 def type_code(dtype):
