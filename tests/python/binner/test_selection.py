@@ -56,6 +56,9 @@ def test_in_a_pipeline_with_a_scorecard(ranked):
     assert pipeline[-1].binner_.feature_names_in_.tolist() == ["income", "region"]
     assert pipeline.score(X).shape == (len(X),)
     assert clone(pipeline).get_params()["ivselector__max_iv"] == 1
+    binned = make_pipeline(IVSelector(max_iv=1), TreeBinner(output="woe")).fit(X, y)
+    assert binned.get_feature_names_out().tolist() == ["income", "region"]
+    assert binned.transform(X).shape == (len(X), 2)
     # The binner given is cloned and fitted on every column.
     binner = TreeBinner(max_bins=2)
     selector = IVSelector(binner).fit(X, y)
