@@ -9,10 +9,11 @@ import numpy.typing as npt
 import pandas as pd
 import polars as pl
 from matplotlib.axes import Axes
-from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, TransformerMixin
+from sklearn.feature_selection import SelectorMixin
 
-__all__ = ["DegenerateColumnWarning", "PrebinnedColumnWarning", "TreeBinner",
-           "UnmetConstraintWarning"]
+__all__ = ["DegenerateColumnWarning", "IVSelector", "PrebinnedColumnWarning", "Scorecard",
+           "TreeBinner", "UnmetConstraintWarning"]
 
 # A table of columns: a NumPy array (or what converts to one), a pandas or a polars frame.
 _Table = npt.ArrayLike | pd.DataFrame | pl.DataFrame
@@ -24,6 +25,7 @@ class PrebinnedColumnWarning(UserWarning): ...
 class UnmetConstraintWarning(UserWarning): ...
 
 _Trend = Literal["auto", "ascending", "descending", "peak", "valley"]
+_Dialect = Literal["sqlite", "duckdb"]
 
 class TreeBinner(TransformerMixin, BaseEstimator):
     target_type: str
@@ -108,3 +110,75 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     def to_dict(self) -> dict[str, Any]: ...
     @classmethod
     def from_dict(cls, description: Mapping[str, Any]) -> Self: ...
+    def analysis(self, column: _Column) -> dict[str, Any]: ...
+    def stability(self, X_new: Any, y_new: npt.ArrayLike | pd.Series | None = None
+                  ) -> pd.DataFrame: ...
+    def plot_stability(self, X_new: Any, column: _Column, ax: Axes | None = None) -> Axes: ...
+    def to_sql(self, table: str | tuple[str, ...] = "applications",
+               dialect: _Dialect = "sqlite", *,
+               output: Literal["index", "woe", "rate", "label"] | None = None,
+               keep: Sequence[str] | None = None) -> str: ...
+
+class Scorecard(ClassifierMixin, BaseEstimator):
+    binner: TreeBinner | None
+    estimator: Any
+    pdo: float
+    base_score: float
+    base_odds: float
+    rounding: bool
+    intercept: str
+
+    binner_: TreeBinner
+    estimator_: Any
+    classes_: npt.NDArray[Any]
+    n_features_in_: int
+    feature_names_in_: npt.NDArray[np.object_]
+    factor_: float
+    offset_: float
+    base_points_: float
+    points_: list[npt.NDArray[np.float64]]
+
+    def __init__(
+        self,
+        binner: TreeBinner | None = None,
+        estimator: Any = None,
+        *,
+        pdo: float = 20,
+        base_score: float = 600,
+        base_odds: float = 50,
+        rounding: bool = False,
+        intercept: Literal["spread", "separate"] = "spread",
+    ) -> None: ...
+    def fit(
+        self, X: _Table, y: npt.ArrayLike | pd.Series, sample_weight: npt.ArrayLike | None = None
+    ) -> Self: ...
+    def score(self, X: _Table, y: None = None) -> npt.NDArray[np.float64]: ...
+    def decision_function(self, X: _Table) -> npt.NDArray[np.float64]: ...
+    def predict_proba(self, X: _Table) -> npt.NDArray[np.float64]: ...
+    def predict(self, X: _Table) -> npt.NDArray[Any]: ...
+    def points_table(self) -> pd.DataFrame: ...
+    def stability(self, X_new: Any, y_new: npt.ArrayLike | pd.Series | None = None
+                  ) -> pd.DataFrame: ...
+    def plot_stability(self, X_new: Any, column: str = "score", ax: Axes | None = None
+                       ) -> Axes: ...
+    def to_sql(self, table: str | tuple[str, ...] = "applications",
+               dialect: _Dialect = "sqlite", *, keep: Sequence[str] | None = None) -> str: ...
+
+class IVSelector(SelectorMixin, BaseEstimator):
+    binner: TreeBinner | None
+    min_iv: float
+    max_iv: float | None
+    k: int | None
+
+    binner_: TreeBinner
+    iv_: npt.NDArray[np.float64]
+    reasons_: dict[str, str]
+    n_features_in_: int
+    feature_names_in_: npt.NDArray[np.object_]
+
+    def __init__(self, binner: TreeBinner | None = None, *, min_iv: float = 0.02,
+                 max_iv: float | None = None, k: int | None = None) -> None: ...
+    def fit(
+        self, X: _Table, y: npt.ArrayLike | pd.Series, sample_weight: npt.ArrayLike | None = None
+    ) -> Self: ...
+    def transform(self, X: _Table) -> Any: ...

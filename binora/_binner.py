@@ -660,6 +660,161 @@ n_features)
         binner._set_fitted_state(**fitted)
         return binner
 
+    # -- quality, monitoring and deployment ------------------------------------------------
+
+    def analysis(self, column):
+        """The quality report of one column: how well and how soundly its bins separate.
+
+        Parameters
+        ----------
+        column : str or int
+            The column, by name or by index.
+
+        Returns
+        -------
+        report : dict
+            ``n_bins``; for a binary target ``iv``, ``js_divergence`` (Jensen-Shannon
+            divergence in bits, 0 to 1, between the distributions of events and non-events over
+            the bins), ``gini`` (2 AUC - 1) and ``ks`` (Kolmogorov-Smirnov statistic) of the
+            bins' event rates taken as a score; ``hhi`` (Herfindahl-Hirschman index of the
+            bins' row shares, 1 when one bin holds every row); for binary and continuous
+            targets ``monotonic`` and ``direction`` ("ascending", "descending", "constant" or
+            "none") of the regular bins' event rates or means; ``pvalues``, a DataFrame with a
+            row per pair of adjacent regular bins: Pearson's chi-square test of their class
+            weights, or Welch's t test of their means for a continuous target; and ``flags``,
+            a list of findings a reviewer should see: a bin under 5 % of the rows, a bin
+            without rows of a class, an IV above 0.5.
+
+        Raises
+        ------
+        KeyError
+            If column is not a fitted column.
+
+        See Also
+        --------
+        TreeBinner.summary : Bins, IV and trend of every column.
+        """
+        from binora._quality import column_quality
+
+        fitted = self._column(column)
+        return column_quality(self.binning_table(column), fitted.n_bins, self.target_type_,
+                              self.classes_)
+
+    def stability(self, X_new, y_new=None):
+        """The population stability index (PSI) of every column between fit and new data.
+
+        Per column there is a line per bin, then a line "Unseen" for the values fit never saw
+        (categories unseen in fit, which transform sends to the missing bin; they are counted
+        there, not in the missing bin), then a line "Totals" whose ``psi`` is the column's
+        PSI. PSI = sum over lines of (new share - fit share) * ln(new share / fit share). So
+        that a line empty on one side does not make it infinite, each line that holds rows on
+        either side gets half a row on both sides before the shares are taken; a line empty on
+        both sides adds nothing. Rows count, not weights.
+
+        Parameters
+        ----------
+        X_new : array-like, pandas or polars DataFrame, or dask collection
+            New rows with the columns seen in fit. Of a dask collection, each partition's
+            counts are summed: the counts are exact and no row reaches the driver.
+        y_new : array-like of shape (n_samples,), default=None
+            The new rows' targets (binary or continuous targets; not with a dask X_new): the
+            report then compares the event rates (or means) and the IV per bin.
+
+        Returns
+        -------
+        report : pandas.DataFrame
+            Indexed by (column, bin), bin being a bin number, "Unseen" or "Totals". Columns:
+            ``label, count_fit, count_new, share_fit, share_new, psi`` (the smoothed shares
+            and each line's PSI contribution), and with y_new ``event_rate_fit,
+            event_rate_new, iv_fit, iv_new`` (binary) or ``mean_fit, mean_new``
+            (continuous).
+
+        Raises
+        ------
+        ValueError
+            If X_new has other columns than fit, or y_new does not suit the target.
+
+        See Also
+        --------
+        TreeBinner.plot_stability : The two distributions of one column, drawn.
+        """
+        from binora._stability import binner_stability
+
+        check_is_fitted(self, "columns_")
+        return binner_stability(self, X_new, y_new)
+
+    def plot_stability(self, X_new, column, ax=None):
+        """Draw the row shares of one column's bins in fit and in new data side by side.
+
+        Parameters
+        ----------
+        X_new : array-like, pandas or polars DataFrame, or dask collection
+            New rows with the columns seen in fit.
+        column : str or int
+            The column, by name or by index.
+        ax : matplotlib.axes.Axes, default=None
+            Where to draw; None draws on a new figure.
+
+        Returns
+        -------
+        ax : matplotlib.axes.Axes
+            The axes drawn on, titled with the column's PSI.
+
+        Raises
+        ------
+        KeyError
+            If column is not a fitted column.
+        """
+        from binora._stability import plot_stability
+
+        name = self._column(column).name
+        return plot_stability(self.stability(X_new), name, ax=ax)
+
+    def to_sql(self, table="applications", dialect="sqlite", *, output=None, keep=None):
+        """One SQL SELECT that gives, per column, what transform gives, computed in a database.
+
+        The SELECT keeps transform's semantics: a value equal to a cut point goes to the bin
+        below; NULL, NaN, +-inf and numbers beyond the float32 range go to the missing bin;
+        special values to their bins; categories unseen in fit to the missing bin. Numeric
+        columns are binned as transform bins them, in float32: each comparison of float32(x)
+        with a cut point is written as the exact comparison of x with the double where
+        float32 rounding changes sides, so a DOUBLE column gives transform's bins (and so does
+        a DuckDB FLOAT column, which rounds those doubles, ties to even, to the float32 value on
+        the side the comparison means). Numbers are
+        written so that they read back as the same double (for SQLite, as an integer scaled
+        by powers of two, since SQLite before 3.43 reads some decimals one unit in the last
+        place off). Names are quoted identifiers and categories quoted string literals.
+
+        Parameters
+        ----------
+        table : str or tuple of str, default="applications"
+            The table to read, or (schema, table).
+        dialect : {"sqlite", "duckdb"}, default="sqlite"
+            The database the SQL is written for.
+        output : {"index", "woe", "rate", "label"} or None, default=None
+            What each column gives: its bin number, WoE (binary targets), rate (binary or
+            continuous targets) or label; None takes ``output`` when it is one of these,
+            "index" otherwise.
+        keep : list of str, default=None
+            Columns of the table to select as they are before the outputs (a key, say).
+
+        Returns
+        -------
+        sql : str
+            The SELECT, one output column per fitted column, named as the column.
+
+        Raises
+        ------
+        ValueError
+            If the dialect, table or output is not one of the above.
+        """
+        from binora._sql import SQL_OUTPUTS, binner_select
+
+        check_is_fitted(self, "columns_")
+        if output is None:
+            output = self.output if self.output in SQL_OUTPUTS else "index"
+        return binner_select(self, table, dialect, output, keep)
+
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = True

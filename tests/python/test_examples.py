@@ -20,5 +20,7 @@ def test_scorecard_example(tmp_path):
     assert result.returncode == 0, result.stderr
     assert plot.stat().st_size > 0
     for line in ("Summary, by information value:", "Bins of 'duration_in_month':", "Totals",
-                 "WoE bins", "raw one-hot"):
+                 "Quality of 'duration_in_month'", "WoE bins", "raw one-hot", "scorecard",
+                 "Dropped by IV:", "Points table", "PSI per column",
+                 "scores in SQLite equal to score() on all 1000 rows: True"):
         assert line in result.stdout

@@ -101,29 +101,33 @@ def test_stub_members_match_the_module_signatures(class_name):
         assert dtype in stub_returns, member_name
 
 
-def test_binora_stub_matches_the_package():
+@pytest.mark.parametrize("class_name", ["TreeBinner", "Scorecard", "IVSelector"])
+def test_binora_stub_matches_the_package(class_name):
     stub = stub_module(Path(binora.__file__).with_name("__init__.pyi"))
     assert stub.__all__ == binora.__all__
     assert issubclass(stub.DegenerateColumnWarning, UserWarning)
-    public = {name for name in vars(binora.TreeBinner) if not name.startswith("_")} | {"__init__"}
-    declared = {name for name in vars(stub.TreeBinner) if name == "__init__"
+    ours_cls, stub_cls = getattr(binora, class_name), getattr(stub, class_name)
+    public = {name for name in vars(ours_cls) if not name.startswith("_")} | {"__init__"}
+    declared = {name for name in vars(stub_cls) if name == "__init__"
                 or not name.startswith("_")}
-    assert declared - set(stub.TreeBinner.__annotations__) == public
+    assert declared - set(stub_cls.__annotations__) == public
     for name in sorted(public):
-        ours = inspect.signature(getattr(binora.TreeBinner, name))
-        theirs = inspect.signature(getattr(stub.TreeBinner, name))
+        ours = inspect.signature(getattr(ours_cls, name))
+        theirs = inspect.signature(getattr(stub_cls, name))
         # A stub writes "..." for a default that is no plain value (a sentinel).
         assert [(p.name, p.kind, p.default) for p in theirs.parameters.values()] == \
             [(p.name, p.kind, ... if theirs.parameters.get(p.name, p).default is ... else
               p.default) for p in ours.parameters.values()], name
 
 
-def test_binora_stub_attributes_exist_after_fit():
+@pytest.mark.parametrize("class_name", ["TreeBinner", "Scorecard", "IVSelector"])
+def test_binora_stub_attributes_exist_after_fit(class_name):
     stub = stub_module(Path(binora.__file__).with_name("__init__.pyi"))
     rng = np.random.default_rng(0)
     X = pd.DataFrame({"amount": rng.normal(size=200), "region": rng.choice(["n", "s"], 200)})
-    fitted = binora.TreeBinner().fit(X, (X["amount"] > 0).astype(int))
-    missing = [name for name in stub.TreeBinner.__annotations__ if not hasattr(fitted, name)]
+    fitted = getattr(binora, class_name)().fit(X, (X["amount"] > 0).astype(int))
+    annotations = getattr(stub, class_name).__annotations__
+    missing = [name for name in annotations if not hasattr(fitted, name)]
     assert missing == []
 
 

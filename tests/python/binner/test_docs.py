@@ -9,8 +9,14 @@ numpydoc_validate = pytest.importorskip("numpydoc.validate")
 
 import binora  # noqa: E402
 
-OWN_METHODS = ["fit", "transform", "get_feature_names_out", "binning_table", "summary", "plot",
-               "to_dict", "from_dict"]
+OWN_METHODS = {
+    "TreeBinner": ["fit", "transform", "get_feature_names_out", "binning_table", "summary",
+                   "plot", "to_dict", "from_dict", "analysis", "stability", "plot_stability",
+                   "to_sql"],
+    "Scorecard": ["fit", "score", "decision_function", "predict_proba", "predict",
+                  "points_table", "stability", "plot_stability", "to_sql"],
+    "IVSelector": ["fit", "transform"],
+}
 # Methods may go without an extended summary, See Also and Examples; returns are named, as in
 # scikit-learn ("self : TreeBinner").
 METHOD_EXEMPT = {"ES01", "SA01", "EX01", "RT02"}
@@ -18,8 +24,9 @@ CLASS_EXEMPT = {"RT02"}
 # A warning class needs no See Also or Examples.
 WARNING_EXEMPT = {"SA01", "EX01"}
 
-OBJECTS = ([("binora.TreeBinner", CLASS_EXEMPT)]
-           + [(f"binora.TreeBinner.{name}", METHOD_EXEMPT) for name in OWN_METHODS]
+OBJECTS = ([(f"binora.{cls}", CLASS_EXEMPT) for cls in OWN_METHODS]
+           + [(f"binora.{cls}.{name}", METHOD_EXEMPT)
+              for cls, names in OWN_METHODS.items() for name in names]
            + [(f"binora.{name}", WARNING_EXEMPT) for name in binora.__all__
               if name.endswith("Warning")])
 
@@ -34,8 +41,9 @@ def test_docstring_is_valid_numpydoc(name, exempt):
 def test_docstring_examples_run():
     finder = doctest.DocTestFinder()
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
-    tests = [t for t in finder.find(binora.TreeBinner, "TreeBinner") if t.examples]
-    assert tests
+    tests = [t for cls in OWN_METHODS
+             for t in finder.find(getattr(binora, cls), cls) if t.examples]
+    assert len({t.name.split(".")[0] for t in tests}) == len(OWN_METHODS)
     for test in tests:
         runner.run(test)
     assert runner.failures == 0

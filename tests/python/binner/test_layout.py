@@ -1,5 +1,6 @@
 """binora's modules import one another without a cycle, counting imports inside functions too:
-the estimator calls the core and the backends, and nothing calls back into the estimator."""
+the estimator calls the core and the backends, and nothing calls back into the estimator but
+the estimators built on it (the scorecard, the selector)."""
 
 import ast
 from pathlib import Path
@@ -24,10 +25,14 @@ def imports_of(path):
     return found
 
 
+# Modules above TreeBinner: they fit one, as a user would.
+BUILT_ON_THE_ESTIMATOR = {"binora.__init__", "binora._scorecard", "binora._selection"}
+
+
 def test_no_import_cycle_and_only_the_package_root_imports_the_estimator():
     graph = {f"binora.{path.stem}": imports_of(path) for path in PACKAGE.glob("_*.py")}
     importers = sorted(name for name, targets in graph.items()
-                       if "binora._binner" in targets and name != "binora.__init__")
+                       if "binora._binner" in targets and name not in BUILT_ON_THE_ESTIMATOR)
     assert importers == []
     state = {}  # module -> "visiting" or "done"
 

@@ -8,7 +8,7 @@ from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
-from binora import TreeBinner
+from binora import Scorecard, TreeBinner
 
 
 # These checks fit a y of classes 1 and 2, whose event no convention names: a binary fit refuses
@@ -30,6 +30,21 @@ def expected_failed_checks(estimator):
 @parametrize_with_checks([TreeBinner(), TreeBinner(output="rate", n_jobs=2)],
                          expected_failed_checks=expected_failed_checks)
 def test_sklearn_estimator_checks(estimator, check):
+    check(estimator)
+
+
+def expected_failed_scorecard_checks(estimator):
+    points = "score(X) gives points and refuses a y: scoring needs e.g. scoring='roc_auc'"
+    return {name: "y of classes 1 and 2 needs pos_label" for name in NO_EVENT_CHECKS + [
+        "check_classifier_data_not_an_array", "check_classifiers_classes"]} | {
+        "check_fit_score_takes_y": points, "check_pipeline_consistency": points,
+        "check_n_features_in_after_fitting": points}
+
+
+@pytest.mark.filterwarnings("ignore::binora.DegenerateColumnWarning")
+@pytest.mark.filterwarnings("ignore::binora.UnmetConstraintWarning")
+@parametrize_with_checks([Scorecard()], expected_failed_checks=expected_failed_scorecard_checks)
+def test_sklearn_classifier_checks_of_the_scorecard(estimator, check):
     check(estimator)
 
 

@@ -1,0 +1,157 @@
+"""TreeBinner.stability: the PSI per column by its smoothed formula, values unseen in fit on a
+line of their own, targets compared per bin, and the same counts from a dask collection."""
+
+import matplotlib
+import numpy as np
+import pandas as pd
+import polars as pl
+import pytest
+
+from binora import TreeBinner
+
+matplotlib.use("Agg")
+
+
+@pytest.fixture
+def fixed():
+    """A binner with fixed bins: x in (-inf, 1], (1, 2], (2, inf), the special -1 and the
+    missing bin; c in the groups {a}, {b, c}, and its missing bin."""
+    x = np.array([0.0] * 40 + [1.5] * 30 + [3.0] * 20 + [-1.0] * 10)
+    c = np.array((["a"] * 50 + ["b"] * 30 + ["c"] * 20), dtype=object)
+    y = np.array([0, 1] * 50)
+    X = pd.DataFrame({"x": x, "c": c})
+    binner = TreeBinner(user_splits={"x": [1.0, 2.0], "c": [["a"], ["b", "c"]]},
+                        special_values=[-1]).fit(X, y)
+    return binner, X, y
+
+
+def expected_psi(fit, new):
+    """The PSI of two lists of rows per line, each line with rows on either side smoothed by
+    half a row on both sides."""
+    fit, new = np.asarray(fit, float), np.asarray(new, float)
+    used = (fit > 0) | (new > 0)
+    a = (fit[used] + 0.5) / (fit.sum() + 0.5 * used.sum())
+    b = (new[used] + 0.5) / (new.sum() + 0.5 * used.sum())
+    return float(np.sum((b - a) * np.log(b / a)))
+
+
+def test_psi_lines_by_the_formula(fixed):
+    binner, X, _ = fixed
+    # x: no row in (1, 2], two special, two NaN, one beyond float32 (missing);
+    # c: an unseen category twice, a missing value once.
+    new = pd.DataFrame({"x": [0.0, 0.5, 3.0, 3.0, -1.0, -1.0, np.nan, np.nan, 1e39, 0.0],
+                        "c": ["a", "a", "b", "zz", "zz", None, "c", "a", "b", "b"]})
+    report = binner.stability(new)
+    x = report.loc["x"]
+    assert x.index.tolist() == [0, 1, 2, 3, 4, "Unseen", "Totals"]
+    np.testing.assert_array_equal(x.count_fit[:-1], [40, 30, 20, 10, 0, 0])
+    np.testing.assert_array_equal(x.count_new[:-1], [3, 0, 2, 2, 3, 0])
+    assert x.loc["Totals", "psi"] == pytest.approx(expected_psi([40, 30, 20, 10, 0],
+                                                                [3, 0, 2, 2, 3]))
+    assert x.psi[:-1].sum() == pytest.approx(x.loc["Totals", "psi"])
+    assert x.loc["Unseen", "share_new"] == 0 and x.loc["Unseen", "psi"] == 0
+    c = report.loc["c"]
+    assert c.label.tolist()[:4] == ["a", "b, c", "Missing", "Unseen"]
+    # The unseen categories are counted apart, not in the missing bin.
+    np.testing.assert_array_equal(c.count_new[:-1], [3, 4, 1, 2])
+    np.testing.assert_array_equal(c.count_fit[:-1], [50, 50, 0, 0])
+    assert c.loc["Totals", "psi"] == pytest.approx(expected_psi([50, 50, 0, 0], [3, 4, 1, 2]))
+    assert np.isfinite(report.psi).all()
+    np.testing.assert_allclose(report.xs("Totals", level="bin")[["share_fit", "share_new"]], 1)
+
+
+@pytest.mark.parametrize("convert", [lambda X: X, pl.from_pandas, lambda X: X.to_numpy()])
+def test_the_fit_data_is_stable(credit, convert):
+    X, y = credit
+    X = X[["income", "noise"]] if convert(X.iloc[:2]).__class__ is np.ndarray else X
+    binner = TreeBinner().fit(convert(X), y)
+    report = binner.stability(convert(X), y)
+    np.testing.assert_array_equal(report.count_fit, report.count_new)
+    np.testing.assert_allclose(report.psi, 0, atol=1e-15)
+    # The IV per bin of the fit rows, recomputed, is the binner's.
+    lines = report.drop(index="Unseen", level="bin")
+    np.testing.assert_allclose(lines.iv_new, lines.iv_fit, rtol=1e-12, atol=1e-15)
+    # An empty bin has no new rate; fit gives it the overall rate.
+    occupied = lines[lines.count_new > 0]
+    np.testing.assert_allclose(occupied.event_rate_new, occupied.event_rate_fit)
+    assert report.xs("Totals", level="bin").event_rate_new.tolist() == [y.mean()] * X.shape[1]
+
+
+def test_new_targets_per_line(fixed):
+    binner, X, y = fixed
+    new = pd.DataFrame({"x": [0.0, 0.0, 0.0, 3.0], "c": ["a", "zz", "zz", "b"]})
+    report = binner.stability(new, [1, 0, 1, 1])
+    np.testing.assert_allclose(report.loc["x"].event_rate_new[:3], [2 / 3, np.nan, 1])
+    np.testing.assert_allclose(report.loc["c"].event_rate_new[:4], [1, 1, np.nan, 0.5])
+    assert np.isnan(report.loc[("c", "Unseen"), "event_rate_fit"])
+
+
+def test_continuous_targets_compare_means(fixed):
+    binner, X, y = fixed
+    binner = TreeBinner(user_splits={"x": [1.0]}).fit(X, y * 10.0 + X.x)
+    report = binner.stability(X.iloc[:50], y[:50] * 10.0 + X.x[:50])
+    assert report.loc[("x", 0), "mean_new"] == pytest.approx(5.0)
+    # Bin 0 held the rows of x = 0 and x = -1 in fit.
+    assert report.loc[("x", 0), "mean_fit"] == pytest.approx((40 * 5 + 10 * 4) / 50)
+
+
+@pytest.mark.parametrize("new, y_new, message", [
+    (lambda X: X.assign(extra=1), None, r"other columns \['extra'\], lacks \[\]"),
+    (lambda X: X[["x"]], None, r"lacks \['c'\]"),
+    (lambda X: X[["c", "x"]], None, "in their order"),
+    (lambda X: X.to_numpy()[:, :1], None, "the 2 columns seen in fit"),
+    (lambda X: X, [0, 1], "one-dimensional with 100 rows"),
+    (lambda X: X, ["no"] * 100, "not classes of fit"),
+])
+def test_bad_input_is_refused(fixed, new, y_new, message):
+    binner, X, _ = fixed
+    with pytest.raises(ValueError, match=message):
+        binner.stability(new(X), y_new)
+
+
+def test_multiclass_targets_are_not_compared(fixed):
+    binner, X, y = fixed
+    binner = TreeBinner().fit(X, np.arange(100) % 3)
+    binner.stability(X)  # the shares alone are fine
+    with pytest.raises(ValueError, match="multiclass"):
+        binner.stability(X, np.arange(100) % 3)
+
+
+def test_dask_collections_give_the_same_counts(credit):
+    dd = pytest.importorskip("dask.dataframe")
+    import dask
+
+    X, y = credit
+    binner = TreeBinner().fit(X, y)
+    shifted = X.assign(income=X.income * 2, region=X.region.replace("west", "far west"))
+    expected = binner.stability(shifted)
+    with dask.config.set(scheduler="synchronous"):
+        frame = binner.stability(dd.from_pandas(shifted, npartitions=4))
+        numeric = X[["income", "noise"]].to_numpy()
+        array_binner = TreeBinner().fit(numeric, y)
+        array = array_binner.stability(dask.array.from_array(numeric, chunks=(700, 1)))
+    pd.testing.assert_frame_equal(frame, expected)
+    pd.testing.assert_frame_equal(array, array_binner.stability(numeric))
+    assert expected.loc[("region", "Unseen"), "count_new"] == (X.region == "west").sum()
+
+
+def test_plot_stability_draws_both_sides(fixed):
+    binner, X, _ = fixed
+    ax = binner.plot_stability(X.iloc[:30], "c")
+    assert len(ax.containers) == 2
+    assert "PSI" in ax.get_title()
+    with pytest.raises(KeyError):
+        binner.plot_stability(X, "nope")
+
+
+def test_dask_partitions_are_counted_on_the_workers(credit, client):
+    dd = pytest.importorskip("dask.dataframe")
+    from binora import Scorecard
+
+    X, y = credit
+    shifted = X.assign(income=X.income - 1, region=X.region.replace("east", "far east"))
+    lazy = dd.from_pandas(shifted, npartitions=3)
+    binner = TreeBinner().fit(X, y)
+    pd.testing.assert_frame_equal(binner.stability(lazy), binner.stability(shifted))
+    card = Scorecard().fit(X, y)
+    pd.testing.assert_frame_equal(card.stability(lazy), card.stability(shifted))
