@@ -19,7 +19,11 @@ CutSearch::CutSearch(const std::vector<double>& cuts) : numCuts_(cuts.size()) {
       throw std::invalid_argument("cut points must be ascending and not NaN");
     cuts_.push_back(roundedDown(cuts[k]));
   }
-  if (numCuts_ <= maxCountedCuts) return;
+  // +inf is below no value, so padding changes no count.
+  if (numCuts_ <= maxCountedCuts) {
+    cuts_.resize((numCuts_ + 3) / 4 * 4, std::numeric_limits<float>::infinity());
+    return;
+  }
   size_t padded = 1;
   while (padded - 1 < numCuts_) padded *= 2;
   cuts_.resize(padded - 1, std::numeric_limits<float>::infinity());
@@ -29,8 +33,13 @@ CutSearch::CutSearch(const std::vector<double>& cuts) : numCuts_(cuts.size()) {
 void CutSearch::countBelow(const float* values, size_t n, int32_t* bins) const {
   if (firstStep_ == 0) {
     for (size_t i = 0; i < n; ++i) bins[i] = 0;
-    for (const float cut : cuts_)
-      for (size_t i = 0; i < n; ++i) bins[i] += values[i] > cut;
+    for (size_t k = 0; k < cuts_.size(); k += 4) {
+      const float c0 = cuts_[k], c1 = cuts_[k + 1], c2 = cuts_[k + 2], c3 = cuts_[k + 3];
+      for (size_t i = 0; i < n; ++i) {
+        const float x = values[i];
+        bins[i] += (x > c0) + (x > c1) + (x > c2) + (x > c3);
+      }
+    }
     return;
   }
   const float* cuts = cuts_.data();

@@ -9,9 +9,10 @@
 // keeps the cuts in order, though two cuts may round to the same float32.
 //
 // Two strategies, chosen by the number of cuts:
-//  - few cuts: each cut is compared with a block of values at a time, adding the comparison's
-//    result to the block's counts; the loop over the block has no branch and the compiler runs it
-//    on vector registers, so a value costs about (cuts / lanes) instructions;
+//  - few cuts: four cuts at a time are compared with a block of values, the four comparisons'
+//    results added to the block's counts; the loop over the block has no branch and the compiler
+//    runs it on vector registers, so a value costs about (cuts / lanes) comparisons and one load
+//    and store of its count per four cuts;
 //  - more cuts: a branch-free binary search over the cuts padded with +inf to 2^L - 1 entries,
 //    L steps of one comparison and one conditional add per value.
 // NaN is below no cut and gets bin 0; callers send NaN and infinities to the missing bin.
@@ -25,9 +26,9 @@ namespace binora_engine {
 
 class CutSearch {
  public:
-  // Up to this many cuts, the block-wise count; above, the binary search (the two cost the same
-  // near here on SSE2; see benchmarks/bench_transform.py).
-  static constexpr size_t maxCountedCuts = 16;
+  // Up to this many cuts, the block-wise count; above, the binary search. On SSE2 the count
+  // takes about 1 ns per value for 10 cuts and 4 ns for 64, the search 3 to 11 ns.
+  static constexpr size_t maxCountedCuts = 64;
 
   // cuts: ascending, none NaN (they may be infinite); std::invalid_argument otherwise.
   explicit CutSearch(const std::vector<double>& cuts);
@@ -43,8 +44,8 @@ class CutSearch {
 
  private:
   size_t numCuts_ = 0;
-  std::vector<float> cuts_;  // the cuts rounded down to float32; padded with +inf to 2^L - 1
-                             // entries when searched
+  std::vector<float> cuts_;  // the cuts rounded down to float32, padded with +inf: to a
+                             // multiple of 4 entries when counted, to 2^L - 1 when searched
   size_t firstStep_ = 0;     // binary search: 2^(L-1), 0 for the count
 };
 

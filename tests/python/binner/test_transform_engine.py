@@ -75,7 +75,7 @@ def assert_same(engine, numpy_path):
 
 @pytest.mark.parametrize("target_type, params", [
     ("binary", {}),
-    ("binary", dict(special_values=[-999.0], max_bins=None, max_prebins=64,
+    ("binary", dict(special_values=[-999.0], max_bins=None, max_prebins=90,
                     min_prebin_size=0.002, min_bin_size=0.002, monotonic_trend=None)),
     ("binary", dict(strategy="tree", max_bins=40, min_bin_size=5,
                     user_splits={"score": [-1.5, -0.25, 1 / 3, 2.0]})),
@@ -141,10 +141,12 @@ def test_category_dtype_columns_look_up_their_categories_once():
     np.testing.assert_array_equal(binner.transform(new), binner.transform(as_objects))
 
 
-# Cut points of one column: doubles that float32 may not hold, packed or spread out; the value
-# strategies draw from the cuts, their float32 neighbours, and anything else.
-cut_sets = st.lists(st.floats(-1e6, 1e6, allow_nan=False), min_size=0, max_size=70,
-                    unique=True).map(sorted)
+# Cut points of one column, few or more than the engine counts (it searches those): doubles that
+# float32 may not hold; the values are drawn from the cuts, their float32 neighbours, the special
+# values, and anything else.
+cut_floats = st.floats(-1e6, 1e6, allow_nan=False)
+cut_sets = st.one_of(st.lists(cut_floats, max_size=12, unique=True),
+                     st.lists(cut_floats, min_size=60, max_size=90, unique=True)).map(sorted)
 
 
 @st.composite
