@@ -417,10 +417,8 @@ n_features)
         self.weighted_ = weighted
         self.n_bins_ = np.array([c.n_bins for c in columns], dtype=np.int64)
         self.thresholds_ = {c.name: c.cuts for c in columns if c.kind == NUMERIC}
-        self.category_groups_ = {
-            c.name: [[cat for cat, b in zip(c.categories, c.category_bins) if b == k]
-                     for k in range(c.n_bins)]
-            for c in columns if c.kind == CATEGORICAL}
+        self.category_groups_ = {c.name: _category_groups(c) for c in columns
+                                 if c.kind == CATEGORICAL}
 
     # -- transforming ----------------------------------------------------------------------
 
@@ -688,6 +686,15 @@ COLUMN_PARAMS = ("strategy", "max_bins", "min_bin_size", "max_prebins", "min_pre
                  "monotonic_trend", "min_expected_events", "min_bin_events", "min_rate_diff",
                  "max_pvalue",
                  "min_category_size", "special_values", "special_bins")
+
+
+def _category_groups(column):
+    """The categories of each regular bin of a categorical column, in one pass over them."""
+    groups: list[list] = [[] for _ in range(column.n_bins)]
+    for category, bin_ in zip(column.categories, column.category_bins.tolist()):
+        if bin_ < column.n_bins:
+            groups[bin_].append(category)
+    return groups
 
 
 def _named_entries(what, mapping, names):
