@@ -329,6 +329,7 @@ n_features)
                               settings(names[j]))
 
         n_threads = min(effective_n_jobs(self.n_jobs), table.n_columns)
+        table.prepare_numeric(effective_n_jobs(self.n_jobs))
         if n_threads > 1:
             with ThreadPoolExecutor(max_workers=n_threads) as pool:
                 fitted = list(pool.map(fit_column, range(table.n_columns)))

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import numbers
 import threading
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
 import numpy as np
@@ -37,21 +38,38 @@ def _to_float32(values: np.ndarray) -> np.ndarray:
 TRANSPOSE_STEP_BYTES = 1 << 18
 
 
-def _columns_float32(array: np.ndarray) -> np.ndarray:
+# Rows a thread of _columns_float32 transposes at least: fewer are not worth a thread.
+TRANSPOSE_THREAD_ROWS = 1 << 16
+
+
+def _columns_float32(array: np.ndarray, n_threads: int = 1) -> np.ndarray:
     """The columns of a 2-D numeric array as the rows of a C-ordered float32 array.
 
     A row-major array transposed in one go reads or writes with a stride of a whole row and
     misses the cache at nearly every element; a few hundred rows at a time are transposed
-    within the cache, about four times faster. Column-major input is copied as it lies.
+    within the cache, about four times faster. Column-major input is copied as it lies. Up to
+    n_threads threads transpose ranges of rows at once (NumPy's copies release the GIL), and
+    each first touches the pages of its own part of the output.
     """
     if array.flags.f_contiguous:
         return _to_float32(array.T)
     n_rows, n_columns = array.shape
     out = np.empty((n_columns, n_rows), dtype=np.float32)
     step = max(16, TRANSPOSE_STEP_BYTES // max(1, n_columns * array.itemsize))
-    with np.errstate(over="ignore", invalid="ignore"):
-        for start in range(0, n_rows, step):
-            out[:, start:start + step] = array[start:start + step].T
+
+    def transpose(first, last):
+        with np.errstate(over="ignore", invalid="ignore"):
+            for start in range(first, last, step):
+                stop = min(start + step, last)
+                out[:, start:stop] = array[start:stop].T
+
+    n_threads = max(1, min(n_threads, n_rows // TRANSPOSE_THREAD_ROWS))
+    bounds = [n_rows * t // n_threads for t in range(n_threads + 1)]
+    if n_threads == 1:
+        transpose(0, n_rows)
+    else:
+        with ThreadPoolExecutor(max_workers=n_threads) as pool:
+            list(pool.map(transpose, bounds[:-1], bounds[1:]))
     return out
 
 
@@ -136,10 +154,16 @@ class Table:
             return column
         return self.numeric(j)
 
-    def _columns(self) -> np.ndarray:
+    def prepare_numeric(self, n_threads: int) -> None:
+        """Turns a numeric array into its float32 columns now, on up to n_threads threads: what
+        the first ``numeric`` call would do on one thread while the others wait."""
+        if self._numeric_array:
+            self._columns(n_threads)
+
+    def _columns(self, n_threads: int = 1) -> np.ndarray:
         with self._block_lock:
             if self._block is None:
-                self._block = _columns_float32(self._array)
+                self._block = _columns_float32(self._array, n_threads)
         return self._block
 
     def categorical(self, j: int):
