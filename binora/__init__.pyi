@@ -50,6 +50,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     max_depth: int | None
     categorical_features: Sequence[str | int] | npt.ArrayLike | None
     output: str
+    sparse_output: bool
     n_jobs: int | None
     max_distinct: int
     prebins: int
@@ -89,6 +90,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         max_depth: int | None = None,
         categorical_features: Sequence[str | int] | npt.ArrayLike | None = None,
         output: Literal["index", "woe", "rate", "label", "onehot"] = "index",
+        sparse_output: bool = False,
         n_jobs: int | None = None,
         max_distinct: int = 1000000,
         prebins: int = 4096,
@@ -96,7 +98,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     def fit(
         self, X: _Table, y: npt.ArrayLike | pd.Series, sample_weight: npt.ArrayLike | None = None
     ) -> Self: ...
-    # An array, or a pandas or polars frame after set_output.
+    # An array, a pandas or polars frame after set_output, or a CSR matrix (sparse one-hot).
     def transform(self, X: _Table) -> Any: ...
     def get_feature_names_out(
         self, input_features: npt.ArrayLike | None = None

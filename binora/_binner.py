@@ -24,7 +24,8 @@ from binora._fit import (ColumnSettings, fit_merged_tables, fit_values, read_fit
 from binora._input import (CATEGORICAL, NUMERIC, Table, column_kinds, feature_names,
                            read_sample_weight)
 from binora._optimize import TRENDS
-from binora._outputs import OUTPUTS, output_names, transform_table
+from binora._outputs import OUTPUTS, output_names
+from binora._transform import transform_engine
 from binora._validation import CLASS_CRITERIA, VALUE_CRITERIA, Count, Number, Share, \
     StrOptions, check_output_suits
 from binora._warnings import (DegenerateColumnWarning, PrebinnedColumnWarning,
@@ -131,9 +132,14 @@ default="auto"
         (binary targets only); its event rate, its class shares (one column per class) or its
         mean target (continuous); its label (interval or category group, "Missing"); or one
         indicator column per bin, the missing bin last.
+    sparse_output : bool, default=False
+        With ``output="onehot"``, ``transform`` returns a ``scipy.sparse`` CSR matrix (float64,
+        one stored 1 per row and column of X) instead of a dense array, as scikit-learn's
+        ``OneHotEncoder(sparse_output=True)`` does. Ignored by the other outputs; not available
+        for dask collections.
     n_jobs : int or None, default=None
-        Number of threads that bin columns in parallel (the native code releases the GIL).
-        None means 1, -1 all processors.
+        Number of threads that bin columns in parallel in ``fit`` and transform row blocks in
+        ``transform`` (the native code releases the GIL). None means 1, -1 all processors.
     max_distinct : int, default=1_000_000
         Fits of dask collections only: a numeric column with more distinct values than this is
         first pre-binned to ``prebins`` quantile edges from a distributed quantile pass; its
@@ -225,6 +231,7 @@ default="auto"
         "max_depth": [Count(1), None],
         "categorical_features": ["array-like", None],
         "output": [StrOptions(set(OUTPUTS))],
+        "sparse_output": ["boolean"],
         "n_jobs": [Count(1), Count(None, -1), None],
         "max_distinct": [Count(1)],
         "prebins": [Count(2)],
@@ -236,8 +243,8 @@ default="auto"
                  min_rate_diff=0.0, max_pvalue=None,
                  min_category_size=None, special_values=None, special_bins="separate",
                  user_splits=None, pos_label=None, column_params=None, min_gain=1e-7,
-                 max_depth=None, categorical_features=None, output="index", n_jobs=None,
-                 max_distinct=1_000_000, prebins=4096):
+                 max_depth=None, categorical_features=None, output="index",
+                 sparse_output=False, n_jobs=None, max_distinct=1_000_000, prebins=4096):
         self.target_type = target_type
         self.criterion = criterion
         self.strategy = strategy
@@ -260,6 +267,7 @@ default="auto"
         self.max_depth = max_depth
         self.categorical_features = categorical_features
         self.output = output
+        self.sparse_output = sparse_output
         self.n_jobs = n_jobs
         self.max_distinct = max_distinct
         self.prebins = prebins
@@ -324,6 +332,7 @@ n_features)
                               settings(names[j]))
 
         n_threads = min(effective_n_jobs(self.n_jobs), table.n_columns)
+        table.prepare_numeric(effective_n_jobs(self.n_jobs))
         if n_threads > 1:
             with ThreadPoolExecutor(max_workers=n_threads) as pool:
                 fitted = list(pool.map(fit_column, range(table.n_columns)))
@@ -412,10 +421,8 @@ n_features)
         self.weighted_ = weighted
         self.n_bins_ = np.array([c.n_bins for c in columns], dtype=np.int64)
         self.thresholds_ = {c.name: c.cuts for c in columns if c.kind == NUMERIC}
-        self.category_groups_ = {
-            c.name: [[cat for cat, b in zip(c.categories, c.category_bins) if b == k]
-                     for k in range(c.n_bins)]
-            for c in columns if c.kind == CATEGORICAL}
+        self.category_groups_ = {c.name: _category_groups(c) for c in columns
+                                 if c.kind == CATEGORICAL}
 
     # -- transforming ----------------------------------------------------------------------
 
@@ -430,28 +437,35 @@ n_features)
 
         Returns
         -------
-        X_out : ndarray of shape (n_samples, n_features_out)
+        X_out : ndarray or scipy.sparse.csr_matrix of shape (n_samples, n_features_out)
             The output, with the columns ``get_feature_names_out`` names; a pandas or polars
-            frame after ``set_output``, and a lazy dask collection for a dask X.
+            frame after ``set_output``, a lazy dask collection for a dask X, and a CSR matrix
+            for ``output="onehot"`` with ``sparse_output=True``.
 
         Raises
         ------
         ValueError
-            If X's columns differ from those seen in fit, or ``output`` does not suit the
-            target.
+            If X's columns differ from those seen in fit, ``output`` does not suit the target,
+            or a sparse output is asked of a dask collection.
         """
         check_is_fitted(self, "columns_")
+        read = ("output", "sparse_output", "n_jobs")
         validate_parameter_constraints(
-            {"output": self._parameter_constraints["output"]}, {"output": self.output},
-            caller_name=type(self).__name__)
+            {key: self._parameter_constraints[key] for key in read},
+            {key: getattr(self, key) for key in read}, caller_name=type(self).__name__)
         check_output_suits(self.output, self.target_type_)
+        sparse = self.output == "onehot" and self.sparse_output
         if _dask.is_dask_collection(X):
+            if sparse:
+                raise ValueError("sparse_output=True is not available for dask collections; "
+                                 "set sparse_output=False to transform them")
             sample = self.transform(_dask.meta(X))
             names = [str(name) for name in self.get_feature_names_out()]
             return _dask.transform(X, self.to_dict(), names, np.asarray(sample))
         table = Table(X)
         validate_data(self, X, reset=False, skip_check_array=True)
-        return transform_table(self.columns_, table, self.output, self.classes_)
+        return transform_engine(self.columns_, table, self.output, self.classes_,
+                                effective_n_jobs(self.n_jobs), sparse)
 
     def get_feature_names_out(self, input_features=None):
         """Get the names of the columns ``transform`` returns for the current ``output``.
@@ -831,6 +845,15 @@ COLUMN_PARAMS = ("strategy", "max_bins", "min_bin_size", "max_prebins", "min_pre
                  "monotonic_trend", "min_expected_events", "min_bin_events", "min_rate_diff",
                  "max_pvalue",
                  "min_category_size", "special_values", "special_bins")
+
+
+def _category_groups(column):
+    """The categories of each regular bin of a categorical column, in one pass over them."""
+    groups: list[list] = [[] for _ in range(column.n_bins)]
+    for category, bin_ in zip(column.categories, column.category_bins.tolist()):
+        if bin_ < column.n_bins:
+            groups[bin_].append(category)
+    return groups
 
 
 def _named_entries(what, mapping, names):

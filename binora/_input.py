@@ -8,6 +8,8 @@ float32 (the precision the engine bins in) once, categorical columns stay as the
 from __future__ import annotations
 
 import numbers
+import threading
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
 import numpy as np
@@ -36,21 +38,38 @@ def _to_float32(values: np.ndarray) -> np.ndarray:
 TRANSPOSE_STEP_BYTES = 1 << 18
 
 
-def _columns_float32(array: np.ndarray) -> np.ndarray:
+# Rows a thread of _columns_float32 transposes at least: fewer are not worth a thread.
+TRANSPOSE_THREAD_ROWS = 1 << 16
+
+
+def _columns_float32(array: np.ndarray, n_threads: int = 1) -> np.ndarray:
     """The columns of a 2-D numeric array as the rows of a C-ordered float32 array.
 
     A row-major array transposed in one go reads or writes with a stride of a whole row and
     misses the cache at nearly every element; a few hundred rows at a time are transposed
-    within the cache, about four times faster. Column-major input is copied as it lies.
+    within the cache, about four times faster. Column-major input is copied as it lies. Up to
+    n_threads threads transpose ranges of rows at once (NumPy's copies release the GIL), and
+    each first touches the pages of its own part of the output.
     """
     if array.flags.f_contiguous:
         return _to_float32(array.T)
     n_rows, n_columns = array.shape
     out = np.empty((n_columns, n_rows), dtype=np.float32)
     step = max(16, TRANSPOSE_STEP_BYTES // max(1, n_columns * array.itemsize))
-    with np.errstate(over="ignore", invalid="ignore"):
-        for start in range(0, n_rows, step):
-            out[:, start:start + step] = array[start:start + step].T
+
+    def transpose(first, last):
+        with np.errstate(over="ignore", invalid="ignore"):
+            for start in range(first, last, step):
+                stop = min(start + step, last)
+                out[:, start:stop] = array[start:stop].T
+
+    n_threads = max(1, min(n_threads, n_rows // TRANSPOSE_THREAD_ROWS))
+    bounds = [n_rows * t // n_threads for t in range(n_threads + 1)]
+    if n_threads == 1:
+        transpose(0, n_rows)
+    else:
+        with ThreadPoolExecutor(max_workers=n_threads) as pool:
+            list(pool.map(transpose, bounds[:-1], bounds[1:]))
     return out
 
 
@@ -65,6 +84,7 @@ class Table:
     def __init__(self, X, min_rows: int = 1):
         self.names = None
         self._frame: Any = None  # the pandas or polars frame, None for arrays
+        self._numeric_array = False  # a NumPy array of numbers
         if isinstance(X, pd.DataFrame):
             self._frame = X
             self._series = [X.iloc[:, j] for j in range(X.shape[1])]
@@ -88,9 +108,12 @@ class Table:
             kind = NUMERIC if array.dtype.kind in "iuf" else CATEGORICAL
             self.kinds = [kind] * array.shape[1]
             self.n_rows = array.shape[0]
-            # One pass turns a numeric array into float32 rows, one per column, before threads
-            # read them.
-            self._block = _columns_float32(array) if kind == NUMERIC else None
+            self._numeric_array = kind == NUMERIC
+        # A numeric array becomes float32 rows, one per column, in one pass when a column is
+        # first read (by whichever thread comes first; the others wait for it). Readers that
+        # round to float32 themselves (the engine's transform) read the array as it lies.
+        self._block: np.ndarray | None = None
+        self._block_lock = threading.Lock()
         if self._frame is not None and (self.n_rows < min_rows or len(self.kinds) < 1):
             raise ValueError(f"Found array with {self.n_rows} sample(s) and {len(self.kinds)} "
                              "feature(s) while a minimum of 1 is required.")
@@ -102,8 +125,8 @@ class Table:
     def numeric(self, j: int) -> np.ndarray:
         """Column j as contiguous float32; missing values as NaN."""
         if self._frame is None:
-            if self._block is not None:
-                return self._block[j]
+            if self._numeric_array:
+                return self._columns()[j]
             return _to_float32(_object_to_float(self._array[:, j]))
         series = self._series[j]
         if isinstance(series, pd.Series):
@@ -116,6 +139,32 @@ class Table:
         import polars as pl
 
         return _to_float32(series.cast(pl.Float64).to_numpy())
+
+    def numeric_values(self, j: int) -> np.ndarray:
+        """Column j as ``numeric`` gives it, or, when it holds float32 or float64 numbers
+        already, as those numbers where they lie (any stride, no copy): rounded to float32 they
+        are what ``numeric`` gives."""
+        if self._frame is None:
+            column = self._array[:, j]
+        elif isinstance(self._series[j], pd.Series):
+            column = self._series[j].to_numpy()
+        else:
+            column = None
+        if isinstance(column, np.ndarray) and column.dtype in (np.float32, np.float64):
+            return column
+        return self.numeric(j)
+
+    def prepare_numeric(self, n_threads: int) -> None:
+        """Turns a numeric array into its float32 columns now, on up to n_threads threads: what
+        the first ``numeric`` call would do on one thread while the others wait."""
+        if self._numeric_array:
+            self._columns(n_threads)
+
+    def _columns(self, n_threads: int = 1) -> np.ndarray:
+        with self._block_lock:
+            if self._block is None:
+                self._block = _columns_float32(self._array, n_threads)
+        return self._block
 
     def categorical(self, j: int):
         """Column j as its values (a NumPy array or a pandas Series); missing as NaN or None."""
@@ -256,6 +305,11 @@ def _infinities_missing(codes: np.ndarray, categories: list) -> tuple[np.ndarray
 def lookup(values, categories: list) -> np.ndarray:
     """The code of every value among categories; -1 for missing or unseen values."""
     index = pd.Index(categories, dtype=object)
+    if isinstance(values, pd.Series) and isinstance(values.dtype, pd.CategoricalDtype):
+        # A category column's own categories are few: each is looked up once.
+        own = index.get_indexer(pd.Index(np.asarray(values.cat.categories, dtype=object),
+                                         dtype=object))
+        return np.append(own, -1).astype(np.int64)[values.cat.codes.to_numpy()]
     if isinstance(values, pd.Series):
         values = values.to_numpy(dtype=object, na_value=None)  # type: ignore[call-overload]
     return index.get_indexer(pd.Index(np.asarray(values, dtype=object), dtype=object)).astype(

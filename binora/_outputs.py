@@ -33,16 +33,48 @@ def encode(column: ColumnBins, bins: np.ndarray, output: str, n_classes: int) ->
     return (bins[:, None] == np.arange(column.missing_bin + 1)).astype(np.float64)
 
 
-def transform_table(columns: list[ColumnBins], table: Table, output: str,
-                    classes) -> np.ndarray:
+def transform_table(columns: list[ColumnBins], table: Table, output: str, classes,
+                    sparse_output: bool = False):
     """The output of every row of table, column blocks side by side; classes those of a class
-    target, None for a continuous one."""
+    target, None for a continuous one; sparse_output: one-hot indicators as a scipy CSR matrix.
+    """
     n_classes = 0 if classes is None else len(classes)
-    blocks = []
+    bins = [column.bins_of(table.numeric(j) if column.kind == NUMERIC else table.categorical(j))
+            for j, column in enumerate(columns)]
+    if output == "onehot" and sparse_output:
+        widths = [column.missing_bin + 1 for column in columns]
+        offsets = np.cumsum([0] + widths[:-1])
+        dtype = csr_index_dtype(table.n_rows, len(columns), sum(widths))
+        indices = np.column_stack([b + offset for b, offset in zip(bins, offsets)]).astype(dtype)
+        return onehot_csr(indices, sum(widths))
+    return np.hstack([encode(column, b, output, n_classes) for column, b in zip(columns, bins)])
+
+
+def csr_index_dtype(n_rows: int, n_inputs: int, n_columns: int):
+    """The dtype of a one-hot CSR matrix's indices: int32 while they and its n_rows * n_inputs
+    entries fit, as scipy would choose."""
+    fits = max(n_columns, n_rows * n_inputs) < np.iinfo(np.int32).max
+    return np.dtype(np.int32 if fits else np.int64)
+
+
+def onehot_csr(indices: np.ndarray, n_columns: int):
+    """The one-hot CSR matrix (float64) whose row i holds a 1 at each column of indices[i]
+    (ascending along the row, one entry per input column)."""
+    from scipy import sparse
+
+    n_rows, n_inputs = indices.shape
+    indptr = np.arange(0, n_rows * n_inputs + 1, max(n_inputs, 1), dtype=indices.dtype)
+    return sparse.csr_matrix((np.ones(n_rows * n_inputs), indices.reshape(-1), indptr),
+                             shape=(n_rows, n_columns))
+
+
+def labels_of_bins(columns: list[ColumnBins], bins: np.ndarray) -> np.ndarray:
+    """The label of every row's bin (an object array), given the bins of each column in the
+    columns of bins."""
+    out = np.empty(bins.shape, dtype=object)
     for j, column in enumerate(columns):
-        values = table.numeric(j) if column.kind == NUMERIC else table.categorical(j)
-        blocks.append(encode(column, column.bins_of(values), output, n_classes))
-    return np.hstack(blocks)
+        out[:, j] = np.asarray(column.labels(), dtype=object)[bins[:, j]]
+    return out
 
 
 def output_names(name: str, column: ColumnBins, output: str, target_type: str,

@@ -183,7 +183,9 @@ def transformer_from_dict(description):
     if output not in OUTPUTS:
         raise ValueError(f"description['params']['output'] must be one of {OUTPUTS}")
     columns = fitted["columns"]
-    return lambda X: transform_table(columns, Table(X, min_rows=0), output, fitted["classes"])
+    sparse = output == "onehot" and params.get("sparse_output") is True
+    return lambda X: transform_table(columns, Table(X, min_rows=0), output, fitted["classes"],
+                                     sparse)
 
 
 def _column_from_dict(entry, j, target_type, n_classes):

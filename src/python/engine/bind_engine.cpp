@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "python/engine/absolute_error_interval_scores.hpp"
+#include "python/engine/array_arguments.hpp"
 #include "python/engine/column_fit.hpp"
 #include "python/engine/optimal_bins.hpp"
 
 namespace binora_engine {
 namespace {
-
-namespace py = pybind11;
-
-template <typename E>
-using Array = py::array_t<E, py::array::c_style | py::array::forcecast>;
 
 // A 1-D array of n entries, converted only when its dtype or layout differ.
 template <typename E>

@@ -12,6 +12,7 @@
 #include "categorical/categorical_regression_discretizer.hpp"
 #include "mae/absolute_error_splitter.hpp"
 #include "python/engine/bin_statistics.hpp"
+#include "python/engine/category_chain.hpp"
 #include "python/engine/merged_rows.hpp"
 #include "univariate/univariate_classification_discretizer.hpp"
 #include "univariate/univariate_regression_discretizer.hpp"
@@ -196,12 +197,32 @@ std::vector<int64_t> categoryBinsOf(const CategoricalDiscretizer<double, T>& d,
   return bins;
 }
 
+// Whether the chain of squaredErrorChain, which is the core's, serves these samples: finite
+// targets, and finite weights that are not negative (the core's own checks come later).
+bool chainServes(const TargetSubset& subset, size_t numSamples) {
+  for (size_t i = 0; i < numSamples; ++i)
+    if (!std::isfinite(subset.target.values32[i])) return false;
+  for (const float w : subset.weights)
+    if (!(std::isfinite(w) && w >= 0.0f)) return false;
+  return true;
+}
+
+// The rows of every bin of the chain, in row order as the core's leaves list them.
+std::vector<std::vector<size_t>> chainBinRows(const CategoryChain& chain, const int64_t* codes,
+                                              const std::vector<size_t>& present) {
+  std::vector<std::vector<size_t>> binRows(chain.numLeaves);
+  for (const size_t row : present) binRows[chain.categoryBins[codes[row]]].push_back(row);
+  return binRows;
+}
+
 // rowCounts, when not empty, holds the rows each of the numRows samples stands for (see
-// merged_rows.hpp).
+// merged_rows.hpp). With the squared error, the chain grows from per-category statistics
+// (category_chain.hpp), the core's chain without its indicator matrix.
 template <typename Discretizer>
 ColumnFit fitCategoricalWith(Discretizer d, const int64_t* codes, size_t numRows,
                              size_t numCategories, const Target& target, const float* weights,
-                             const GrowthLimits& limits, const std::vector<size_t>& rowCounts) {
+                             const GrowthLimits& limits, const std::vector<size_t>& rowCounts,
+                             bool squaredError = false) {
   std::vector<size_t> present;
   std::vector<size_t> missing;
   present.reserve(numRows);
@@ -209,7 +230,23 @@ ColumnFit fitCategoricalWith(Discretizer d, const int64_t* codes, size_t numRows
 
   ColumnFit fit;
   std::vector<std::vector<size_t>> binRows;
-  if (!present.empty()) {
+  TargetSubset chainSubset;
+  if (squaredError && !present.empty()) chainSubset = subsetOf(target, weights, present);
+  if (squaredError && !present.empty() && chainServes(chainSubset, present.size())) {
+    std::vector<int64_t> presentCodes;
+    std::vector<size_t> presentRowCounts;
+    presentCodes.reserve(present.size());
+    for (const size_t row : present) presentCodes.push_back(codes[row]);
+    if (!rowCounts.empty())
+      for (const size_t row : present) presentRowCounts.push_back(rowCounts[row]);
+    const CategoryChain chain = squaredErrorChain(
+        presentCodes.data(), present.size(), numCategories, chainSubset.target.values32,
+        weights == nullptr ? nullptr : chainSubset.weights.data(),
+        rowCounts.empty() ? nullptr : presentRowCounts.data(), limits);
+    fit.numLeaves = chain.numLeaves;
+    fit.categoryBins = chain.categoryBins;
+    binRows = chainBinRows(chain, codes, present);
+  } else if (!present.empty()) {
     // The categorical tree reads a dense matrix of indicators, categories x rows; past this many
     // cells (4 GiB of float32) it would take the memory of a whole machine.
     constexpr size_t kMaxIndicatorCells = size_t{1} << 30;
@@ -293,7 +330,8 @@ ColumnFit fitCategoricalCounted(const int64_t* codes, size_t numRows, size_t num
     return fitCategoricalWith(CategoricalClassificationDiscretizer(kind), codes, numRows,
                               numCategories, target, weights, limits, rowCounts);
   return fitCategoricalWith(CategoricalRegressionDiscretizer(kind), codes, numRows, numCategories,
-                            target, weights, limits, rowCounts);
+                            target, weights, limits, rowCounts,
+                            kind == CriterionType::SquaredError);
 }
 
 ColumnFit fitCategorical(const int64_t* codes, size_t numRows, size_t numCategories,

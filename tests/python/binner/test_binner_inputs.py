@@ -197,11 +197,12 @@ def test_integer_labels_of_any_dtype_and_span(labels):
 
 
 def test_too_many_categories_for_the_indicator_matrix_are_refused():
-    # Every row its own category and target value: nothing merges, and the categorical tree
-    # would need 33000 x 33000 indicator cells (4.1 GiB); refused before any is allocated.
+    # Every row its own category: nothing merges, and the categorical tree of a class target
+    # would need 33000 x 33000 indicator cells (4.1 GiB); refused before any is allocated. (The
+    # chain of a continuous target grows from per-category sums and needs no such matrix.)
     n = 33_000
     X = pd.DataFrame({"id": pd.Series([f"c{i}" for i in range(n)], dtype=object)})
-    y = np.arange(n, dtype=float)
+    y = np.arange(n) % 2
     # The chain of category bins of the tree strategy trains on that matrix.
     binner = TreeBinner(strategy="tree").fit(X.iloc[:100], y[:100])
     before = binner.to_dict()

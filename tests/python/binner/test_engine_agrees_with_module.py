@@ -55,3 +55,43 @@ def test_category_groups_match_categorical_discretizer():
         module.transform(indicators))
     groups = binner.category_groups_["x0"]
     assert sorted(sum(groups, [])) == list(categories)
+
+
+def category_data(kind, rng, n, k):
+    """Category codes (every category used) and a continuous target of one kind: noisy effects;
+    effects on a large offset, where the rest sides' sums cancel; whole-number targets, whose
+    categories tie in gain."""
+    codes = np.r_[np.arange(k), rng.integers(0, k, n - k)]
+    rng.shuffle(codes)
+    effects = rng.normal(size=k)
+    if kind == "offset":
+        y = 1e4 + effects[codes] + 0.01 * rng.normal(size=n)
+    elif kind == "ties":
+        y = (codes % 3).astype(float)
+    else:
+        y = effects[codes] + rng.normal(size=n)
+    return codes.astype(np.int64), y.astype(np.float32)
+
+
+@pytest.mark.parametrize("kind", ["noisy", "offset", "ties"])
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("min_leaf_size, max_depth, max_leaf_nodes, min_gain", [
+    (1, 0, 0, 0.0), (5, 0, 0, 1e-7), (1, 12, 0, 0.0), (3, 0, 40, 0.0), (1, 0, 0, 1e-3)])
+def test_squared_error_chain_matches_categorical_regression_discretizer(
+        kind, weighted, min_leaf_size, max_depth, max_leaf_nodes, min_gain):
+    from binora import _engine
+
+    rng = np.random.default_rng(min_leaf_size + max_depth + max_leaf_nodes)
+    n, k = 1500, 300
+    codes, y = category_data(kind, rng, n, k)
+    w = rng.uniform(0.2, 3.0, n).astype(np.float32) if weighted else None
+    fit = _engine.fit_categorical(codes, k, y.astype(np.float64), 0, w, "squared_error",
+                                  min_leaf_size, min_gain, max_depth, max_leaf_nodes)
+    indicators = (codes[:, None] == np.arange(k)).astype(np.float32)
+    module = Binora.CategoricalRegressionDiscretizer("squared_error")
+    module.Train(indicators, np.arange(k, dtype=np.uint64), y, minLeafSize=min_leaf_size,
+                 minGainSplit=min_gain, maxDepth=max_depth, maxLeafNodes=max_leaf_nodes,
+                 sample_weight=w)
+    assert fit["num_leaves"] == module.numLeaves
+    np.testing.assert_array_equal(fit["category_bins"][codes], module.transform(indicators))
+    assert module.numLeaves > 3

@@ -1,0 +1,100 @@
+"""Threads of TreeBinner.fit in a fresh and in a warm process.
+
+For 10^6 rows x 8 and x 50 float32 columns (binary target), each in a process of its own:
+  - fresh: nothing but the data made before;
+  - warm: after a scikit-learn LogisticRegression fitted on other data (200,000 x 30), which
+    leaves BLAS threads and a malloc heap shaped by other work behind.
+Printed per case: the wall time of fit with n_jobs=1 and n_jobs=2 (medians of --repeats runs
+taken in turn) and their ratio (target: >= 1.8x in both processes); the serial share, the CPU
+time of a one-thread fit spent outside the engine's column fits (the part two threads cannot
+share) over its whole CPU time, and Amdahl's bound 1 / (s + (1 - s) / 2) that it leaves; the
+minor page faults and system CPU time of a fit.
+
+    .venv/bin/python benchmarks/bench_threads.py [--columns 8 50] [--repeats 5]
+"""
+
+import argparse
+import json
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+
+def measure(columns, repeats, warm):
+    """Runs in the child: the figures of one process, as a dict."""
+    import binora
+    from bench_binora import make_data
+    from binora import _engine
+
+    rng = np.random.default_rng(8)
+    X, y = make_data(10**6, columns, rng)
+    if warm:
+        from sklearn.linear_model import LogisticRegression
+
+        Z = rng.standard_normal((200_000, 30))
+        LogisticRegression(max_iter=300).fit(Z, (Z[:, 0] + rng.normal(size=len(Z)) > 0))
+    in_engine = [0.0]
+    fit_numeric = _engine.fit_numeric
+
+    def timed(*args, **kwargs):
+        start = time.thread_time()
+        try:
+            return fit_numeric(*args, **kwargs)
+        finally:
+            in_engine[0] += time.thread_time() - start
+
+    wall = {1: [], 2: []}
+    serial, faults, system = [], {1: [], 2: []}, {1: [], 2: []}
+    for _ in range(repeats):
+        for n_jobs in (1, 2):
+            _engine.fit_numeric = timed
+            in_engine[0] = 0.0
+            before = resource.getrusage(resource.RUSAGE_SELF)
+            cpu, start = time.process_time(), time.perf_counter()
+            binora.TreeBinner(n_jobs=n_jobs).fit(X, y)
+            wall[n_jobs].append(time.perf_counter() - start)
+            cpu = time.process_time() - cpu
+            after = resource.getrusage(resource.RUSAGE_SELF)
+            faults[n_jobs].append(after.ru_minflt - before.ru_minflt)
+            system[n_jobs].append(after.ru_stime - before.ru_stime)
+            if n_jobs == 1:
+                serial.append(1.0 - in_engine[0] / cpu)
+            _engine.fit_numeric = fit_numeric
+    return {"wall": {k: statistics.median(v) for k, v in wall.items()},
+            "serial": statistics.median(serial),
+            "faults": {k: statistics.median(v) for k, v in faults.items()},
+            "system": {k: statistics.median(v) for k, v in system.items()}}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--columns", type=int, nargs="+", default=[8, 50])
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        print(json.dumps(measure(int(args.child[0]), args.repeats, args.child[1] == "warm")))
+        return
+    print(f"{'columns':>7} {'process':>7} {'n_jobs=1 s':>10} {'n_jobs=2 s':>10} {'speed-up':>8} "
+          f"{'serial':>7} {'Amdahl':>7} {'faults 1/2':>13} {'sys s 1/2':>11}")
+    for columns in args.columns:
+        for process in ("fresh", "warm"):
+            out = subprocess.run([sys.executable, __file__, "--repeats", str(args.repeats),
+                                  "--child", str(columns), process],
+                                 capture_output=True, text=True, check=True).stdout
+            r = json.loads(out)
+            one, two = r["wall"]["1"], r["wall"]["2"]
+            s = r["serial"]
+            print(f"{columns:>7} {process:>7} {one:10.3f} {two:10.3f} {one / two:7.2f}x "
+                  f"{s:7.1%} {1 / (s + (1 - s) / 2):6.2f}x "
+                  f"{r['faults']['1']:>6.0f}/{r['faults']['2']:<6.0f} "
+                  f"{r['system']['1']:5.2f}/{r['system']['2']:<5.2f}", flush=True)
+    print("target: speed-up >= 1.8x fresh and warm")
+
+
+if __name__ == "__main__":
+    main()
