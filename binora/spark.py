@@ -123,7 +123,8 @@ def transform(binner, sdf, *, method="sql"):
         source, outputs = _udf_outputs(sdf, state, features, names, output)
     else:
         source = sdf
-        outputs = {name: _outputs_of(column, _column(name), output, names[name])
+        dtypes = {field.name: field.dataType for field in sdf.schema.fields}
+        outputs = {name: _outputs_of(column, _column(name), dtypes[name], output, names[name])
                    for name, column in zip(features, fitted["columns"])}
     selected = []
     for name in sdf.columns:
@@ -326,9 +327,9 @@ def _finite(value):
 
 # -- transforming ----------------------------------------------------------------------------
 
-def _bin_expression(column, value):
-    """The Spark SQL expression of the bin of value in a fitted column: ColumnBins.bins_of,
-    one CASE WHEN per column."""
+def _bin_expression(column, value, dtype):
+    """The Spark SQL expression of the bin of value (of Spark type dtype) in a fitted column:
+    ColumnBins.bins_of, one CASE WHEN per column."""
     from pyspark.sql import functions as F
 
     if column.kind == NUMERIC:
@@ -343,7 +344,10 @@ def _bin_expression(column, value):
         return expression.otherwise(len(column.cuts))
     expression = None
     for k in range(column.missing_bin):
-        members = [c for c, b in zip(column.categories, column.category_bins) if b == k]
+        # Categories of another type (a number among special values of a string column) match
+        # no value of this one.
+        members = [c for c, b in zip(column.categories, column.category_bins)
+                   if b == k and _comparable(c, dtype)]
         if not members:
             continue
         test = value.isin(members)
@@ -353,11 +357,21 @@ def _bin_expression(column, value):
     return expression.otherwise(column.missing_bin)
 
 
-def _outputs_of(column, value, output, names):
+def _comparable(category, dtype) -> bool:
+    from pyspark.sql import types
+
+    if isinstance(dtype, types.StringType):
+        return isinstance(category, str)
+    if isinstance(dtype, types.BooleanType):
+        return isinstance(category, bool)
+    return isinstance(category, (int, float)) and not isinstance(category, bool)
+
+
+def _outputs_of(column, value, dtype, output, names):
     """The output columns of one fitted column, as Spark SQL expressions."""
     from pyspark.sql import functions as F
 
-    bins = _bin_expression(column, value)
+    bins = _bin_expression(column, value, dtype)
 
     def lookup(per_bin):
         return F.element_at(F.array(*[F.lit(v) for v in per_bin]), bins + 1)
