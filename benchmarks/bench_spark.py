@@ -118,6 +118,7 @@ def main():
     os.environ["PYSPARK_PYTHON"] = sys.executable
     start = time.perf_counter()
     spark = (SparkSession.builder.master("local[2]").config("spark.ui.enabled", "false")
+             .config("spark.ui.showConsoleProgress", "false")
              .config("spark.driver.memory", "6g").config("spark.sql.shuffle.partitions", "8")
              .config("spark.sql.execution.arrow.pyspark.enabled", "true").getOrCreate())
     spark.sparkContext.setLogLevel("ERROR")
@@ -154,7 +155,8 @@ def main():
     print(f"{n} rows x 4 columns, binary target, output=woe; Spark local[2] (JVM start "
           f"{jvm_start:.1f} s, not counted), Dask 2 workers x 1 thread; medians of {repeats}; "
           f"{checked}, outputs checked equal; pre-binned on Spark: "
-          f"{sorted(on_spark.prebinned_) or 'none'}, on Dask: {sorted(on_dask.prebinned_) or 'none'}")
+          f"{sorted(on_spark.prebinned_) or 'none'}, on Dask: "
+          f"{sorted(on_dask.prebinned_) or 'none'}")
     print(f"{'step':>16} {'seconds':>8} {'/memory':>8} {'/dask':>7} {'driver py MiB':>14} "
           f"{'driver jvm MiB':>15} {'py workers MiB':>15}")
     print(f"{'fit memory':>16} {fit_mem:>8.2f} {1:>8.2f}")

@@ -1,8 +1,9 @@
 """TreeBinner: supervised binning of many columns, in scikit-learn's transformer style.
 
 The estimator validates its parameters (one table, ``_parameter_constraints``), reads its inputs
-(_input), dispatches to the fitting core (_fit) in memory or through a backend (_dask) for
-distributed data, and reports. It holds no algorithm of its own.
+(_input), dispatches to the fitting core (_fit) in memory or through a backend (_dask, or the
+DistributedRows that binora.spark hands it) for distributed data, and reports. It holds no
+algorithm of its own.
 """
 
 from __future__ import annotations
@@ -133,10 +134,11 @@ default="auto"
         Number of threads that bin columns in parallel (the native code releases the GIL).
         None means 1, -1 all processors.
     max_distinct : int, default=1_000_000
-        Fits of dask collections only: a numeric column with more distinct values than this is
-        first pre-binned to ``prebins`` quantile edges from a distributed quantile pass; its
-        cuts then fall on those edges, its counts and statistics stay exact, and a
-        ``PrebinnedColumnWarning`` names it. Every other column is fitted exactly.
+        Distributed fits only (dask collections, ``binora.spark.fit``): a numeric column with
+        more distinct values than this is first pre-binned to ``prebins`` quantile edges from a
+        distributed quantile pass; its cuts then fall on those edges, its counts and statistics
+        stay exact, and a ``PrebinnedColumnWarning`` names it. Every other column is fitted
+        exactly.
     prebins : int, default=4096
         The number of quantile edges of a pre-binned column.
 
@@ -167,7 +169,7 @@ default="auto"
     category_groups_ : dict of str to list of list
         Per categorical column, the categories of each bin.
     prebinned_ : dict of str to ndarray
-        Per column pre-binned by a fit of dask collections, the quantile edges it was
+        Per column pre-binned by a distributed fit, the quantile edges it was
         pre-binned to; empty otherwise.
 
     See Also
@@ -301,7 +303,7 @@ n_features)
         UnmetConstraintWarning
             For a column whose constraints no two or more bins meet: it gets one bin.
         PrebinnedColumnWarning
-            For a column of a dask fit with more than ``max_distinct`` distinct values.
+            For a column of a distributed fit with more than ``max_distinct`` distinct values.
         """
         if any(_dask.is_dask_collection(a) for a in (X, y, sample_weight)):
             return self._fit_distributed(_dask.distributed_rows(X, y, sample_weight))

@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import warnings
 from contextlib import contextmanager
+from typing import Any
 
 import numpy as np
 import pandas as pd
@@ -126,7 +127,7 @@ def transform(binner, sdf, *, method="sql"):
         dtypes = {field.name: field.dataType for field in sdf.schema.fields}
         outputs = {name: _outputs_of(column, _column(name), dtypes[name], output, names[name])
                    for name, column in zip(features, fitted["columns"])}
-    selected = []
+    selected: list = []
     for name in sdf.columns:
         selected += outputs[name] if name in outputs else [_column(name)]
     return source.select(*selected)
@@ -342,18 +343,16 @@ def _bin_expression(column, value, dtype):
         for k, cut in enumerate(column.cuts):
             expression = expression.when(number.cast("double") <= F.lit(float(cut)), k)
         return expression.otherwise(len(column.cuts))
-    expression = None
-    for k in range(column.missing_bin):
-        # Categories of another type (a number among special values of a string column) match
-        # no value of this one.
-        members = [c for c, b in zip(column.categories, column.category_bins)
-                   if b == k and _comparable(c, dtype)]
-        if not members:
-            continue
-        test = value.isin(members)
-        expression = F.when(test, k) if expression is None else expression.when(test, k)
-    if expression is None:
+    # Categories of another type (a number among special values of a string column) match no
+    # value of this one.
+    members = [[c for c, b in zip(column.categories, column.category_bins)
+                if b == k and _comparable(c, dtype)] for k in range(column.missing_bin)]
+    tests = [(value.isin(group), k) for k, group in enumerate(members) if group]
+    if not tests:
         return F.lit(column.missing_bin)
+    expression = F.when(*tests[0])
+    for test, k in tests[1:]:
+        expression = expression.when(test, k)
     return expression.otherwise(column.missing_bin)
 
 
@@ -411,7 +410,9 @@ def _udf_outputs(sdf, state, features, names, output):
         return pd.DataFrame(block, columns=fields)
 
     packed = "__binora_outputs"
-    source = sdf.withColumn(packed, F.pandas_udf(run, schema)(
+    # A scalar pandas UDF that returns a struct: pyspark's overloads do not describe it.
+    pandas_udf: Any = F.pandas_udf
+    source = sdf.withColumn(packed, pandas_udf(run, schema)(
         *[_column(name) for name in features]))
     outputs, fields_left = {}, iter(fields)
     for name in features:
