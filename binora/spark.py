@@ -32,9 +32,10 @@ from binora._state import read_description, transformer_from_dict
 from binora._validation import check_output_suits
 
 # Relative standard error of the HyperLogLog count that tells which columns hold more than
-# max_distinct distinct values; a count within a factor DISTINCT_MARGIN of the bound (over 30
-# standard errors) is checked by an exact count.
-DISTINCT_RSD = 0.02
+# max_distinct distinct values (Spark's default; 0.02 made the count five times slower); a
+# count within a factor DISTINCT_MARGIN of the bound (20 standard errors) is checked by an
+# exact count.
+DISTINCT_RSD = 0.05
 DISTINCT_MARGIN = 2.0
 # Points of the quantile sketch of a column with too many distinct values, per pre-bin, and the
 # least accuracy (1 / relative rank error) of percentile_approx that draws them.
