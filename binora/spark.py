@@ -38,7 +38,8 @@ from binora._validation import check_output_suits
 DISTINCT_RSD = 0.05
 DISTINCT_MARGIN = 2.0
 # Points of the quantile sketch of a column with too many distinct values, per pre-bin, and the
-# least accuracy (1 / relative rank error) of percentile_approx that draws them.
+# accuracy (1 / relative rank error) of percentile_approx that draws them: a pre-bin's rank may
+# be off by 1e-4 of the rows (its counts stay exact), and a finer sketch costs time in step.
 SKETCH_POINTS_PER_PREBIN = 4
 SKETCH_ACCURACY = 10_000
 METHODS = ("sql", "udf")
@@ -246,7 +247,7 @@ class _Gathering:
             return {}
         points = SKETCH_POINTS_PER_PREBIN * prebins
         levels = ((np.arange(points) + 0.5) / points).tolist()
-        accuracy = max(SKETCH_ACCURACY, 4 * points)
+        accuracy = SKETCH_ACCURACY
         found = self.sdf.agg(*[F.percentile_approx(
             F.when(_finite(_column(self.features[j]).cast("float")),
                    _column(self.features[j]).cast("float")), levels, accuracy)
