@@ -21,11 +21,23 @@ the categories as read for a categorical one), y (as given), weight (float64) an
 
 from __future__ import annotations
 
+from typing import Callable, NamedTuple
+
 import numpy as np
 import pandas as pd
 
 from binora._input import CATEGORICAL, Table, checked_weights
 from binora._merge import fold_pairs
+
+class DistributedRows(NamedTuple):
+    """What a backend hands the estimator to fit: its data, still where it lives."""
+
+    sample: object        # a row of the columns to bin (a frame or an array), names and dtypes
+    weighted: bool        # whether the rows carry sample weights
+    # (kinds, max_distinct, prebins) -> (merged rows of every column, pre-bin edges of the
+    # columns that overflowed): the backend's gather
+    merged_rows: Callable
+
 
 # Points of the quantile sketch that stands for a column with too many distinct values.
 SKETCH_POINTS = 16384

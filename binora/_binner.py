@@ -1,8 +1,9 @@
 """TreeBinner: supervised binning of many columns, in scikit-learn's transformer style.
 
 The estimator validates its parameters (one table, ``_parameter_constraints``), reads its inputs
-(_input), dispatches to the fitting core (_fit) in memory or through a backend (_dask) for
-distributed data, and reports. It holds no algorithm of its own.
+(_input), dispatches to the fitting core (_fit) in memory or through a backend (_dask, or the
+DistributedRows that binora.spark hands it) for distributed data, and reports. It holds no
+algorithm of its own.
 """
 
 from __future__ import annotations
@@ -18,6 +19,7 @@ from sklearn.utils._param_validation import validate_parameter_constraints
 from sklearn.utils.validation import check_is_fitted, validate_data
 
 from binora import _dask
+from binora._aggregate import DistributedRows
 from binora._column import (ColumnBins, binary_gini, binning_table, information_values,
                             variance_explained)
 from binora._fit import (ColumnSettings, fit_merged_tables, fit_values, read_fit_target)
@@ -141,10 +143,11 @@ default="auto"
         Number of threads that bin columns in parallel in ``fit`` and transform row blocks in
         ``transform`` (the native code releases the GIL). None means 1, -1 all processors.
     max_distinct : int, default=1_000_000
-        Fits of dask collections only: a numeric column with more distinct values than this is
-        first pre-binned to ``prebins`` quantile edges from a distributed quantile pass; its
-        cuts then fall on those edges, its counts and statistics stay exact, and a
-        ``PrebinnedColumnWarning`` names it. Every other column is fitted exactly.
+        Distributed fits only (dask collections, ``binora.spark.fit``): a numeric column with
+        more distinct values than this is first pre-binned to ``prebins`` quantile edges from a
+        distributed quantile pass; its cuts then fall on those edges, its counts and statistics
+        stay exact, and a ``PrebinnedColumnWarning`` names it. Every other column is fitted
+        exactly.
     prebins : int, default=4096
         The number of quantile edges of a pre-binned column.
 
@@ -175,7 +178,7 @@ default="auto"
     category_groups_ : dict of str to list of list
         Per categorical column, the categories of each bin.
     prebinned_ : dict of str to ndarray
-        Per column pre-binned by a fit of dask collections, the quantile edges it was
+        Per column pre-binned by a distributed fit, the quantile edges it was
         pre-binned to; empty otherwise.
 
     See Also
@@ -311,10 +314,12 @@ n_features)
         UnmetConstraintWarning
             For a column whose constraints no two or more bins meet: it gets one bin.
         PrebinnedColumnWarning
-            For a column of a dask fit with more than ``max_distinct`` distinct values.
+            For a column of a distributed fit with more than ``max_distinct`` distinct values.
         """
         if any(_dask.is_dask_collection(a) for a in (X, y, sample_weight)):
-            return self._fit_distributed(X, y, sample_weight)
+            return self._fit_distributed(_dask.distributed_rows(X, y, sample_weight))
+        if isinstance(X, DistributedRows):  # a backend's rows, e.g. from binora.spark.fit
+            return self._fit_distributed(X)
         table = Table(X)
         names_in = feature_names(X)
         names = _column_names(names_in, table.n_columns)
@@ -340,26 +345,25 @@ n_features)
             fitted = [fit_column(j) for j in range(table.n_columns)]
         return self._adopt(fitted, names_in, target, weights is not None, {})
 
-    def _fit_distributed(self, X, y, sample_weight):
-        """fit on dask collections: the backend gathers every column's merged rows, which the
+    def _fit_distributed(self, rows: DistributedRows):
+        """fit on a backend's rows: the backend gathers every column's merged rows, which the
         core fits on the driver exactly as it would fit the rows in memory."""
-        sample = _dask.meta(X)
+        sample = rows.sample
         names_in = feature_names(sample)
         kinds = column_kinds(Table(sample), names_in, self.categorical_features)
         names = _column_names(names_in, len(kinds))
         settings = self._settings(names, kinds)
-        tables, edges = _dask.merged_rows(X, y, sample_weight, kinds, self.max_distinct,
-                                          self.prebins)
+        tables, edges = rows.merged_rows(kinds, self.max_distinct, self.prebins)
         for j, e in edges.items():
             warnings.warn(f"column {names[j]!r} has more than {self.max_distinct} distinct "
                           f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
                           "fall", PrebinnedColumnWarning, stacklevel=4)
         target, fitted = fit_merged_tables(tables, kinds, names, edges, self.target_type,
                                            self.criterion, self.pos_label, settings,
-                                           sample_weight is not None)
+                                           rows.weighted)
         check_output_suits(self.output, target.target_type)
         _check_trends(settings, names, target)
-        return self._adopt(fitted, names_in, target, sample_weight is not None,
+        return self._adopt(fitted, names_in, target, rows.weighted,
                            {names[j]: e.astype(np.float64) for j, e in edges.items()})
 
     def _settings(self, names, kinds):

@@ -12,7 +12,7 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
-from binora._aggregate import combine, fold_block, gather
+from binora._aggregate import DistributedRows, combine, fold_block, gather
 
 # Tables merged by one task of the tree reduction.
 REDUCTION_FAN_IN = 8
@@ -76,6 +76,13 @@ def meta(X):
     if hasattr(X, "_meta_nonempty"):
         return X._meta_nonempty
     return np.zeros((1, X.shape[1]), X.dtype)
+
+
+def distributed_rows(X, y, sample_weight) -> DistributedRows:
+    """The estimator's view of dask collections X, y and sample_weight (or None)."""
+    return DistributedRows(meta(X), sample_weight is not None,
+                           lambda kinds, max_distinct, prebins: merged_rows(
+                               X, y, sample_weight, kinds, max_distinct, prebins))
 
 
 def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins):

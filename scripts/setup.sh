@@ -2,7 +2,8 @@
 # Installs everything Binora needs on a fresh Debian machine: the Debian packages, a virtual
 # environment .venv at the repository root made from CPython 3.12, the Python packages in it, and
 # the project itself. Idempotent and quiet on success; on failure it prints the log.
-# The system python3 gets nothing installed. Set BINORA_EXTRAS (e.g. "dask") to add extras.
+# The system python3 gets nothing installed. Set BINORA_EXTRAS (e.g. "dask" or "dask,spark") to add
+# extras; "spark" brings Java as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   run $SUDO apt-get update -q
   run env DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi
+
+# The spark extra: Spark runs on Java, from Debian.
+if [[ ",${BINORA_EXTRAS:-}," == *",spark,"* ]] && \
+    ! dpkg-query -W -f='${Status}' openjdk-17-jre-headless 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  run $SUDO apt-get update -q
+  run env DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q openjdk-17-jre-headless
 fi
 
 # An interpreter counts only if it runs and reports 3.12: pyenv's shims exist on the PATH even

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 
 # The optional extras are tested too.
-BINORA_EXTRAS=${BINORA_EXTRAS:-dask} bash scripts/setup.sh
+BINORA_EXTRAS=${BINORA_EXTRAS:-dask,spark} bash scripts/setup.sh
 # The build tools (cmake, ninja) and pytest come from the project environment.
 export PATH="$PWD/.venv/bin:$PATH"
 
@@ -32,6 +32,8 @@ for variant in release sanitize; do
 done
 
 echo "== Python tests"
+# Spark's Python workers run the project's interpreter (tests/python/spark starts one session).
+export PYSPARK_PYTHON="$PWD/.venv/bin/python"
 .venv/bin/python -m pytest -q tests/python
 
 echo "== Fuzzing"

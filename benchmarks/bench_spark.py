@@ -1,0 +1,178 @@
+"""binora.spark against in memory and against Dask, on 2 cores: Spark local[2] and a 2-worker
+Dask LocalCluster (1 thread each).
+
+n rows (default 10^7) x 4 columns (two integer-like, two float) with a binary target, the data
+of bench_dask.py. Times, as medians of --repeats runs in one process: the in-memory fit and
+transform, the Dask fit, and the Spark fit and the transform by SQL expressions and by the pandas
+UDF (each written to Spark's "noop" sink, so that every row is computed). The Spark DataFrame is
+cached in the JVM before timing, so neither JVM start-up nor making the data counts. Checks that
+the Spark and Dask fits equal the in-memory one (and the outputs, on a sample of rows) and prints
+the ratios, with the peak resident memory of the driver (Python and JVM) and of the Python
+workers during each Spark step (sampled every 20 ms).
+
+    .venv/bin/python benchmarks/bench_spark.py [--rows 10000000] [--repeats 3] [--prebin]
+
+By default every column is fitted exactly (max_distinct above n), as bench_dask.py does; with
+--prebin the default max_distinct holds, so a float column with more distinct values is
+pre-binned by Dask and Spark alike (and the fits are then not compared).
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import threading
+import time
+
+import numpy as np
+import pandas as pd
+import psutil
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_dask import make_rows  # noqa: E402
+
+COLUMNS = ["age", "code", "amount", "score"]
+
+
+class Memory:
+    """Peak resident memory of this process, of the JVM it started and of Spark's Python
+    workers (the JVM's Python descendants, summed), sampled every 20 ms while the block runs."""
+
+    def __enter__(self):
+        self.peaks = {"driver python": 0, "driver jvm": 0, "python workers": 0}
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+        return self
+
+    def _sample(self):
+        me = psutil.Process()
+        while True:
+            python = jvm = workers = 0
+            try:
+                python = me.memory_info().rss
+                for child in me.children(recursive=True):
+                    name = child.name()
+                    if name == "java":
+                        jvm += child.memory_info().rss
+                    elif name.startswith("python"):
+                        workers += child.memory_info().rss
+            except psutil.Error:
+                pass
+            for key, value in zip(self.peaks, (python, jvm, workers)):
+                self.peaks[key] = max(self.peaks[key], value)
+            if self._stop.wait(0.02):
+                return
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def timed(step, repeats, memory=None):
+    """(median seconds, peaks of memory over the runs or None, the last result)."""
+    times, result = [], None
+    for _ in range(repeats):
+        if memory is None:
+            start = time.perf_counter()
+            result = step()
+            times.append(time.perf_counter() - start)
+            continue
+        with memory:
+            start = time.perf_counter()
+            result = step()
+            times.append(time.perf_counter() - start)
+    return statistics.median(times), None if memory is None else dict(memory.peaks), result
+
+
+def main():
+    import dask.dataframe as dd
+    import distributed
+    from pyspark.sql import SparkSession
+
+    import binora.spark as bsp
+    from binora import TreeBinner
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=10_000_000)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--prebin", action="store_true",
+                        help="keep the default max_distinct (float columns may be pre-binned)")
+    args = parser.parse_args()
+    n, repeats = args.rows, args.repeats
+    rows = make_rows(0, n)
+    X, y = rows[COLUMNS], rows["y"]
+    params = dict(max_bins=10, output="woe") | ({} if args.prebin else dict(max_distinct=10 * n))
+
+    fit_mem, _, mem = timed(lambda: TreeBinner(**params).fit(X, y), repeats)
+    tr_mem, _, out_mem = timed(lambda: mem.transform(X), repeats)
+
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster):
+        dX = dd.from_pandas(X, npartitions=16).persist()
+        dy = dd.from_pandas(y, npartitions=16).persist()
+        distributed.wait([dX, dy])
+        fit_dask, _, on_dask = timed(lambda: TreeBinner(**params).fit(dX, dy), repeats)
+        del dX, dy
+
+    os.environ["PYSPARK_PYTHON"] = sys.executable
+    start = time.perf_counter()
+    spark = (SparkSession.builder.master("local[2]").config("spark.ui.enabled", "false")
+             .config("spark.ui.showConsoleProgress", "false")
+             .config("spark.driver.memory", "6g").config("spark.sql.shuffle.partitions", "8")
+             .config("spark.sql.execution.arrow.pyspark.enabled", "true").getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
+    jvm_start = time.perf_counter() - start
+    sdf = spark.createDataFrame(rows).repartition(16).cache()
+    assert sdf.count() == n
+    memory = Memory()
+    fit_spark, fit_peaks, on_spark = timed(
+        lambda: bsp.fit(TreeBinner(**params), sdf, target="y", features=COLUMNS), repeats,
+        memory)
+
+    def write(method):
+        bsp.transform(on_spark, sdf, method=method).write.format("noop").mode(
+            "overwrite").save()
+
+    tr_sql, sql_peaks, _ = timed(lambda: write("sql"), repeats, memory)
+    tr_udf, udf_peaks, _ = timed(lambda: write("udf"), repeats, memory)
+
+    checked = "fits not compared (pre-binned)"
+    if not args.prebin:
+        for fitted in (on_dask, on_spark):
+            for name in COLUMNS:
+                assert np.array_equal(mem.thresholds_[name], fitted.thresholds_[name]), name
+                pd.testing.assert_frame_equal(mem.binning_table(name),
+                                              fitted.binning_table(name), rtol=1e-9)
+        checked = "fits checked equal"
+    sample = sdf.limit(20_000)
+    expected = on_spark.transform(sample.toPandas()[COLUMNS])
+    for method in ("sql", "udf"):
+        got = bsp.transform(on_spark, sample, method=method).toPandas()[COLUMNS].to_numpy()
+        assert np.array_equal(got, expected), method
+    spark.stop()
+
+    print(f"{n} rows x 4 columns, binary target, output=woe; Spark local[2] (JVM start "
+          f"{jvm_start:.1f} s, not counted), Dask 2 workers x 1 thread; medians of {repeats}; "
+          f"{checked}, outputs checked equal; pre-binned on Spark: "
+          f"{sorted(on_spark.prebinned_) or 'none'}, on Dask: "
+          f"{sorted(on_dask.prebinned_) or 'none'}")
+    print(f"{'step':>16} {'seconds':>8} {'/memory':>8} {'/dask':>7} {'driver py MiB':>14} "
+          f"{'driver jvm MiB':>15} {'py workers MiB':>15}")
+    print(f"{'fit memory':>16} {fit_mem:>8.2f} {1:>8.2f}")
+    print(f"{'fit dask':>16} {fit_dask:>8.2f} {fit_dask / fit_mem:>8.2f} {1:>7.2f}")
+    mib = 2 ** 20
+    for step, seconds, base, dask, peaks in (
+            ("fit spark", fit_spark, fit_mem, fit_dask, fit_peaks),
+            ("transform memory", tr_mem, tr_mem, None, None),
+            ("transform sql", tr_sql, tr_mem, None, sql_peaks),
+            ("transform udf", tr_udf, tr_mem, None, udf_peaks)):
+        line = f"{step:>16} {seconds:>8.2f} {seconds / base:>8.2f}"
+        line += f" {seconds / dask:>7.2f}" if dask else f" {'':>7}"
+        if peaks:
+            line += "".join(f" {peaks[k] / mib:>{w}.0f}" for k, w in zip(peaks, (14, 15, 15)))
+        print(line)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,465 @@
+"""Spark for TreeBinner: exact fits of Spark DataFrames and lazy transforms of them.
+
+``fit`` runs _aggregate's merged-rows protocol with Spark's own aggregations in the place of
+``fold_block`` and ``combine``: a ``groupBy`` of every column's value (float32 for a numeric
+column, the category for a categorical one) and the target, summing the weights (rounded to
+float32, as the in-memory fit weighs rows) and counting the rows. Only those merged rows reach
+the driver, where the estimator fits them as it fits any merged rows, so the bins are those of
+the in-memory fit of the same rows. A numeric column with more than ``max_distinct`` distinct
+values is found by Spark's HyperLogLog count (checked exactly near the bound), sketched by
+``percentile_approx`` into an ``_aggregate.Overflow`` and merged again on the pre-bin edges
+that ``_aggregate.gather`` reads from it.
+
+``transform`` turns the portable state (``to_dict``) into Spark SQL expressions, one ``CASE
+WHEN`` per column, which run in the JVM; ``method="udf"`` maps the same state over Arrow batches
+in Python workers instead (they need binora's pure-Python part and NumPy, not the native
+engine). pyspark is imported only when these functions run.
+"""
+
+from __future__ import annotations
+
+import warnings
+from contextlib import contextmanager
+from typing import Any
+
+import numpy as np
+import pandas as pd
+
+from binora._aggregate import DistributedRows, Overflow, gather
+from binora._input import CATEGORICAL, NUMERIC
+from binora._outputs import output_names
+from binora._state import read_description, transformer_from_dict
+from binora._validation import check_output_suits
+
+# Relative standard error of the HyperLogLog count that tells which columns hold more than
+# max_distinct distinct values (Spark's default; 0.02 made the count five times slower); a
+# count within a factor DISTINCT_MARGIN of the bound (20 standard errors) is checked by an
+# exact count.
+DISTINCT_RSD = 0.05
+DISTINCT_MARGIN = 2.0
+# Points of the quantile sketch of a column with too many distinct values, per pre-bin, and the
+# accuracy (1 / relative rank error) of percentile_approx that draws them: a pre-bin's rank may
+# be off by 1e-4 of the rows (its counts stay exact), and a finer sketch costs time in step.
+SKETCH_POINTS_PER_PREBIN = 4
+SKETCH_ACCURACY = 10_000
+METHODS = ("sql", "udf")
+
+
+def fit(binner, sdf, target="y", weight=None, features=None):
+    """Fit a TreeBinner on a Spark DataFrame, exactly as on the same rows in memory.
+
+    Parameters
+    ----------
+    binner : TreeBinner
+        The binner to fit, with its parameters; it is fitted in place.
+    sdf : pyspark.sql.DataFrame
+        The rows: the columns to bin, the target and, optionally, the weights.
+    target : str, default="y"
+        The target column. It must hold no nulls.
+    weight : str or None, default=None
+        The column of sample weights; None weighs every row 1.
+    features : list of str or None, default=None
+        The columns to bin, in this order; None takes every column but the target and the
+        weights. Numeric columns are binned as numbers, string and boolean columns (and the
+        columns named in the binner's ``categorical_features``) as categories.
+
+    Returns
+    -------
+    binner : TreeBinner
+        The fitted binner: the same bins, tables and outputs as ``binner.fit`` of
+        ``sdf.toPandas()``'s columns, but for the columns with more than ``max_distinct``
+        distinct values, which are pre-binned as in a fit of dask collections.
+
+    Raises
+    ------
+    ValueError
+        If a named column does not exist or has a type that cannot be binned, the target has
+        nulls, the weights are invalid, or anything the in-memory fit refuses. A failed fit
+        leaves the binner as it was.
+    """
+    rows = _distributed_rows(sdf, target, weight, features)
+    return binner.fit(rows, None)
+
+
+def transform(binner, sdf, *, method="sql"):
+    """A lazy Spark DataFrame of sdf with every binned column replaced by its output.
+
+    Parameters
+    ----------
+    binner : TreeBinner
+        A fitted binner whose columns had names (a DataFrame's).
+    sdf : pyspark.sql.DataFrame
+        Rows with the binned columns; other columns pass through.
+    method : {"sql", "udf"}, default="sql"
+        "sql": Spark SQL expressions generated from the bins, evaluated in the JVM (faster);
+        "udf": the portable state mapped over Arrow batches in Python workers.
+
+    Returns
+    -------
+    sdf_out : pyspark.sql.DataFrame
+        sdf's columns in order, each binned column replaced by the columns
+        ``get_feature_names_out`` names for it (``name_<class>`` for multiclass rates,
+        ``name_<bin>`` and ``name_missing`` for one-hot indicators), with the values
+        ``binner.transform`` gives: long bin numbers, double WoE, rates and indicators, string
+        labels.
+
+    Raises
+    ------
+    ValueError
+        If the binner was fitted without column names, sdf lacks a binned column, or method or
+        the binner's output is invalid.
+    """
+    if method not in METHODS:
+        raise ValueError(f"method must be one of {METHODS}; got {method!r}")
+    state = binner.to_dict()
+    params, fitted = read_description(state)
+    output = params["output"]
+    check_output_suits(output, fitted["target_type"])
+    features = fitted["names_in"]
+    if features is None:
+        raise ValueError("the binner was fitted without column names; a Spark DataFrame's "
+                         "columns are found by name")
+    _check_columns(sdf, features, "binned column")
+    names = {name: output_names(name, column, output, fitted["target_type"], fitted["classes"])
+             for name, column in zip(features, fitted["columns"])}
+    if method == "udf":
+        source, outputs = _udf_outputs(sdf, state, features, names, output)
+    else:
+        source = sdf
+        dtypes = {field.name: field.dataType for field in sdf.schema.fields}
+        outputs = {name: _outputs_of(column, _column(name), dtypes[name], output, names[name])
+                   for name, column in zip(features, fitted["columns"])}
+    selected: list = []
+    for name in sdf.columns:
+        selected += outputs[name] if name in outputs else [_column(name)]
+    return source.select(*selected)
+
+
+# -- fitting ---------------------------------------------------------------------------------
+
+def _distributed_rows(sdf, target, weight, features) -> DistributedRows:
+    """The estimator's view of sdf, every column checked before any job runs."""
+    from pyspark.sql import types
+
+    if not _is_spark_frame(sdf):
+        raise TypeError(f"sdf must be a pyspark.sql.DataFrame; got {type(sdf).__name__}")
+    dtypes = {field.name: field.dataType for field in sdf.schema.fields}
+    _check_columns(sdf, [target], "target column")
+    if not isinstance(dtypes[target], (types.NumericType, types.StringType, types.BooleanType)):
+        raise ValueError(f"target column {target!r} has Spark type "
+                         f"{dtypes[target].simpleString()}; it must hold numbers, strings or "
+                         "booleans")
+    if weight is not None:
+        _check_columns(sdf, [weight], "weight column")
+        if not isinstance(dtypes[weight], types.NumericType):
+            raise ValueError(f"weight column {weight!r} has Spark type "
+                             f"{dtypes[weight].simpleString()}; it must hold numbers")
+    if features is None:
+        features = [name for name in sdf.columns if name not in (target, weight)]
+    features = list(features)
+    _check_columns(sdf, features, "feature column")
+    if not features:
+        raise ValueError("there are no columns to bin")
+    if target in features or (weight is not None and weight in features):
+        raise ValueError("features must not hold the target or the weight column")
+    sample = {}
+    for name in features:
+        dtype = dtypes[name]
+        if isinstance(dtype, types.NumericType):
+            sample[name] = np.zeros(1)
+        elif isinstance(dtype, (types.StringType, types.BooleanType)):
+            sample[name] = np.array(["a" if isinstance(dtype, types.StringType) else True],
+                                    dtype=object)
+        else:
+            raise ValueError(f"column {name!r} has Spark type {dtype.simpleString()}, which "
+                             "cannot be binned; bin numbers, strings or booleans")
+    gathering = _Gathering(sdf, target, weight, features)
+    return DistributedRows(pd.DataFrame(sample), weight is not None, gathering.merged_rows)
+
+
+class _Gathering:
+    """The passes of one fit over a Spark DataFrame (see _aggregate.gather)."""
+
+    def __init__(self, sdf, target, weight, features):
+        from pyspark.sql import functions as F
+
+        self.sdf = sdf
+        self.features = features
+        self.y = _column(target).alias("y")
+        self.target = target
+        self.weight = weight
+        # Weights rounded to float32 as the in-memory fit weighs rows, summed in float64 as
+        # _aggregate's merged rows are.
+        self.w = (F.lit(1.0) if weight is None else
+                  _column(weight).cast("float").cast("double")).alias("w")
+
+    def merged_rows(self, kinds, max_distinct, prebins):
+        numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
+        over = self._check_and_count(numeric, max_distinct)
+
+        def run_pass(columns, edges):
+            if edges:
+                return self._merged(columns, kinds, edges)
+            sketches = self._sketches([j for j in columns if j in over], prebins)
+            merged = self._merged([j for j in columns if j not in over], kinds, {})
+            return [sketches[j] if j in over else merged.pop(0) for j in columns]
+
+        return gather(run_pass, kinds, max_distinct, prebins)
+
+    def _check_and_count(self, numeric, max_distinct):
+        """One job: refuses a target with nulls and invalid weights, and finds the numeric
+        columns with more than max_distinct distinct float32 values."""
+        from pyspark.sql import functions as F
+
+        checks = [F.sum(_column(self.target).isNull().cast("long"))]
+        if self.weight is not None:
+            w = _column(self.weight).cast("double")
+            checks += [F.sum(w.isNull().cast("long")),
+                       F.sum((F.isnan(w) | (F.abs(w) == float("inf"))).cast("long")),
+                       F.sum((w < 0).cast("long"))]
+        counts = [F.approx_count_distinct(_column(self.features[j]).cast("float"), DISTINCT_RSD)
+                  for j in numeric]
+        found = self.sdf.agg(*checks, *counts).collect()[0]
+        if found[0]:
+            raise ValueError(f"target column {self.target!r} has {found[0]} null values")
+        if self.weight is not None:
+            if found[1]:
+                raise ValueError(f"weight column {self.weight!r} has {found[1]} null values")
+            if found[2]:
+                raise ValueError("sample_weight contains NaN or infinity")
+            if found[3]:
+                raise ValueError("Negative values in data passed to sample_weight")
+        estimates = dict(zip(numeric, found[len(checks):]))
+        unsure = [j for j, n in estimates.items()
+                  if max_distinct / DISTINCT_MARGIN < n <= max_distinct * DISTINCT_MARGIN]
+        if unsure:
+            exact = self.sdf.agg(*[F.countDistinct(_column(self.features[j]).cast("float"))
+                                   for j in unsure]).collect()[0]
+            estimates.update(zip(unsure, exact))
+        return {j for j, n in estimates.items() if n > max_distinct}
+
+    def _sketches(self, columns, prebins):
+        """The Overflow of each column: percentile_approx's points at evenly spaced ranks of
+        its finite values."""
+        from pyspark.sql import functions as F
+
+        if not columns:
+            return {}
+        points = SKETCH_POINTS_PER_PREBIN * prebins
+        levels = ((np.arange(points) + 0.5) / points).tolist()
+        accuracy = SKETCH_ACCURACY
+        found = self.sdf.agg(*[F.percentile_approx(
+            F.when(_finite(_column(self.features[j]).cast("float")),
+                   _column(self.features[j]).cast("float")), levels, accuracy)
+            for j in columns]).collect()[0]
+        return {j: Overflow(np.asarray([p for p in quantiles or [] if p is not None],
+                                       np.float32))
+                for j, quantiles in zip(columns, found)}
+
+    def _merged(self, columns, kinds, edges):
+        """The merged rows of the columns, each a frame (value, y, weight, count): one groupBy
+        job per kind of key (float32 values, pre-bins, each Spark type of category)."""
+        from pyspark.sql import functions as F
+
+        source = self.sdf
+        groups: dict[str, list] = {}
+        for j in columns:
+            name = self.features[j]
+            if kinds[j] == CATEGORICAL:
+                key = _column(name)
+                group = "category " + source.schema[name].dataType.simpleString()
+            elif j in edges:
+                source, key = _with_prebins(source, name, edges[j], f"__binora_prebin_{j}")
+                group = "prebin"
+            else:
+                key, group = _column(name).cast("float"), "float"
+            groups.setdefault(group, []).append((j, key))
+        merged = {}
+        for group, keyed in groups.items():
+            parts = [source.select(F.lit(j).alias("column"), key.alias("value"), self.y, self.w)
+                     for j, key in keyed]
+            union = parts[0]
+            for part in parts[1:]:
+                union = union.unionAll(part)
+            rows = _to_pandas(union.groupBy("column", "value", "y").agg(
+                F.sum("w").alias("weight"), F.count(F.lit(1)).alias("count")))
+            for j, _ in keyed:
+                table = rows[rows["column"] == j].drop(columns="column").reset_index(drop=True)
+                if group == "prebin":
+                    table["value"] = _edge_values(table["value"].to_numpy(np.float64), edges[j])
+                elif group == "float":
+                    table["value"] = table["value"].to_numpy(np.float32)
+                table["weight"] = table["weight"].to_numpy(np.float64)
+                table["count"] = table["count"].to_numpy(np.int64)
+                merged[j] = table
+        return [merged[j] for j in columns]
+
+
+def _with_prebins(sdf, name, edges, out):
+    """(sdf with a column out, that column): the bucket of column name's float32 value among
+    the pre-bin edges (read back by _edge_values), NaN for a missing value. Spark's Bucketizer
+    holds its buckets closed on the left; a value's pre-bin is the least edge >= it, so the
+    negated values are bucketed among the negated edges."""
+    from pyspark.ml.feature import Bucketizer
+    from pyspark.sql import functions as F
+
+    value = _column(name).cast("float")
+    negated = F.when(_finite(value), -value.cast("double")).otherwise(float("nan"))
+    splits = [-np.inf, *(-np.asarray(edges[::-1], np.float64)).tolist(), np.inf]
+    staged = f"{out}_negated"
+    bucketed = Bucketizer(splits=splits, inputCol=staged, outputCol=out, handleInvalid="keep"
+                          ).transform(sdf.withColumn(staged, negated))
+    return bucketed, _column(out)
+
+
+def _edge_values(buckets, edges):
+    """The pre-bin edge (float32) of each of _with_prebins' buckets, NaN for missing values.
+    Bucket b of the negated values holds the values up to the edge len(edges) - b."""
+    m = len(edges)
+    out = np.full(len(buckets), np.nan, np.float32)
+    inside = (buckets >= 1) & (buckets <= m)
+    out[inside] = edges[m - buckets[inside].astype(np.int64)]
+    return out
+
+
+def _finite(value):
+    from pyspark.sql import functions as F
+
+    return value.isNotNull() & ~F.isnan(value) & (F.abs(value) != float("inf"))
+
+
+# -- transforming ----------------------------------------------------------------------------
+
+def _bin_expression(column, value, dtype):
+    """The Spark SQL expression of the bin of value (of Spark type dtype) in a fitted column:
+    ColumnBins.bins_of, one CASE WHEN per column."""
+    from pyspark.sql import functions as F
+
+    if column.kind == NUMERIC:
+        number = value.cast("float")
+        expression = F.when(~_finite(number), column.missing_bin)
+        for k, group in enumerate(column.specials or []):
+            # Compared in float32, the precision values are binned in.
+            specials = [F.lit(float(v)).cast("float") for v in np.asarray(group, np.float32)]
+            expression = expression.when(number.isin(specials), column.n_bins + k)
+        for k, cut in enumerate(column.cuts):
+            expression = expression.when(number.cast("double") <= F.lit(float(cut)), k)
+        return expression.otherwise(len(column.cuts))
+    # Categories of another type (a number among special values of a string column) match no
+    # value of this one.
+    members = [[c for c, b in zip(column.categories, column.category_bins)
+                if b == k and _comparable(c, dtype)] for k in range(column.missing_bin)]
+    tests = [(value.isin(group), k) for k, group in enumerate(members) if group]
+    if not tests:
+        return F.lit(column.missing_bin)
+    expression = F.when(*tests[0])
+    for test, k in tests[1:]:
+        expression = expression.when(test, k)
+    return expression.otherwise(column.missing_bin)
+
+
+def _comparable(category, dtype) -> bool:
+    from pyspark.sql import types
+
+    if isinstance(dtype, types.StringType):
+        return isinstance(category, str)
+    if isinstance(dtype, types.BooleanType):
+        return isinstance(category, bool)
+    return isinstance(category, (int, float)) and not isinstance(category, bool)
+
+
+def _outputs_of(column, value, dtype, output, names):
+    """The output columns of one fitted column, as Spark SQL expressions."""
+    from pyspark.sql import functions as F
+
+    bins = _bin_expression(column, value, dtype)
+
+    def lookup(per_bin):
+        return F.element_at(F.array(*[F.lit(v) for v in per_bin]), bins + 1)
+
+    if output == "index":
+        blocks = [bins.cast("long")]
+    elif output == "woe":
+        blocks = [lookup([float(v) for v in column.woe])]
+    elif output == "rate" and np.ndim(column.rate) == 2:
+        blocks = [lookup([float(v) for v in column.rate[:, k]]) for k in range(len(names))]
+    elif output == "rate":
+        blocks = [lookup([float(v) for v in column.rate])]
+    elif output == "label":
+        blocks = [lookup(column.labels())]
+    else:
+        blocks = [(bins == k).cast("double") for k in range(column.missing_bin + 1)]
+    return [block.alias(name) for block, name in zip(blocks, names)]
+
+
+def _udf_outputs(sdf, state, features, names, output):
+    """(sdf with a struct column of every output, the output columns of every binned column
+    read from it): one pandas UDF over Arrow batches, which maps the portable state in Python
+    workers."""
+    from pyspark.sql import functions as F
+    from pyspark.sql import types
+
+    spark_type = {"index": types.LongType(), "label": types.StringType()}.get(
+        output, types.DoubleType())
+    fields = [f"{name}\u0000{k}" for name in features for k in range(len(names[name]))]
+    schema = types.StructType([types.StructField(f, spark_type) for f in fields])
+    transformers: list = []  # built once per task, in the worker
+
+    def run(*series):
+        if not transformers:
+            transformers.append(transformer_from_dict(state))
+        block = transformers[0](pd.DataFrame(dict(zip(features, series))))
+        return pd.DataFrame(block, columns=fields)
+
+    packed = "__binora_outputs"
+    # A scalar pandas UDF that returns a struct: pyspark's overloads do not describe it.
+    pandas_udf: Any = F.pandas_udf
+    source = sdf.withColumn(packed, pandas_udf(run, schema)(
+        *[_column(name) for name in features]))
+    outputs, fields_left = {}, iter(fields)
+    for name in features:
+        outputs[name] = [F.col(packed).getField(next(fields_left)).alias(out)
+                         for out in names[name]]
+    return source, outputs
+
+
+# -- Spark helpers ---------------------------------------------------------------------------
+
+def _is_spark_frame(obj) -> bool:
+    return type(obj).__module__.startswith("pyspark.") and hasattr(obj, "schema") and \
+        hasattr(obj, "groupBy")
+
+
+def _check_columns(sdf, names, what):
+    missing = [name for name in names if name not in sdf.columns]
+    if missing:
+        raise ValueError(f"{what} {missing[0]!r} is not a column of the Spark DataFrame; its "
+                         f"columns are {sdf.columns}")
+
+
+def _column(name):
+    """A top-level column by its exact name (dots and spaces included)."""
+    from pyspark.sql import functions as F
+
+    return F.col("`" + name.replace("`", "``") + "`")
+
+
+def _to_pandas(sdf):
+    """sdf collected into pandas through Arrow. pyspark's own warnings about the pandas version
+    (deprecations that pandas 3 raises inside pyspark) are not the user's to act on."""
+    with _arrow(sdf.sparkSession), warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return sdf.toPandas()
+
+
+@contextmanager
+def _arrow(session):
+    """Arrow transfers for the duration, the session's setting restored after."""
+    key = "spark.sql.execution.arrow.pyspark.enabled"
+    before = session.conf.get(key, "false")
+    session.conf.set(key, "true")
+    try:
+        yield
+    finally:
+        session.conf.set(key, before)

@@ -1,0 +1,146 @@
+"""binora.spark on a real local[2] session: fits equal the in-memory fit of the same rows
+(sdf.toPandas()), transforms are lazy and equal the in-memory transform by either method, and
+bad input fails before any state changes."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+pytest.importorskip("pyspark")
+
+import binora.spark as bsp  # noqa: E402
+from binora import PrebinnedColumnWarning, TreeBinner  # noqa: E402
+
+# pyspark's warnings about pandas 3, which it does not fully support yet.
+pytestmark = [pytest.mark.filterwarnings("ignore::FutureWarning:pyspark"),
+              pytest.mark.filterwarnings("ignore:The copy keyword is deprecated")]
+
+
+def make_frame(target_type, n=4000, seed=0):
+    rng = np.random.default_rng(seed)
+    age = rng.integers(18, 90, n).astype(float)  # integer-like
+    age[rng.random(n) < 0.02] = np.nan
+    income = rng.lognormal(10, 1, n)  # float, all distinct
+    grade = rng.choice(np.array(["a", "b", "c", "d", "e", None], dtype=object), n)
+    owner = rng.random(n) < 0.4
+    signal = ((np.nan_to_num(age) > 45) + (income > 30_000) + np.isin(grade, ["b", "e"])
+              + owner)
+    if target_type == "continuous":
+        y = signal + rng.normal(size=n)
+    else:
+        y = (signal + rng.integers(0, 2, n)) % (2 if target_type == "binary" else 3)
+    return pd.DataFrame({"age": age, "income": income, "grade": grade, "owner": owner,
+                         "other": np.arange(n), "y": y, "w": rng.uniform(0.1, 3.0, n)})
+
+
+def to_spark(spark, frame):
+    """(sdf, the same rows in pandas as Spark holds them): Spark turns NaN into nulls."""
+    sdf = spark.createDataFrame(frame).repartition(3)
+    return sdf, sdf.toPandas()
+
+
+FEATURES = ["age", "income", "grade", "owner"]
+
+
+def assert_same_fit(a, b):
+    for name in a.thresholds_:
+        np.testing.assert_array_equal(a.thresholds_[name], b.thresholds_[name])
+    assert a.category_groups_ == b.category_groups_
+    assert [c.categories for c in a.columns_] == [c.categories for c in b.columns_]
+    for name in [*a.thresholds_, *a.category_groups_]:
+        pd.testing.assert_frame_equal(a.binning_table(name), b.binning_table(name), rtol=1e-9)
+    pd.testing.assert_frame_equal(a.summary(), b.summary(), rtol=1e-9)
+
+
+def assert_same_transform(binner, sdf, frame):
+    expected = binner.transform(frame[FEATURES])
+    names = list(binner.get_feature_names_out())
+    for method in ("sql", "udf"):
+        lazy = bsp.transform(binner, sdf, method=method)
+        assert lazy.columns[-3:] == ["other", "y", "w"]  # passed through, in place
+        got = lazy.toPandas()
+        np.testing.assert_array_equal(got[names].to_numpy(), expected, err_msg=method)
+
+
+@pytest.mark.parametrize("target_type, weighted, strategy, output", [
+    ("binary", True, "optimal", "woe"),
+    ("binary", False, "tree", "onehot"),
+    ("multiclass", False, "optimal", "rate"),
+    ("continuous", True, "optimal", "label"),
+])
+def test_spark_fit_and_transform_equal_the_in_memory_ones(spark, target_type, weighted,
+                                                          strategy, output):
+    sdf, frame = to_spark(spark, make_frame(target_type))
+    params = dict(target_type=target_type, max_bins=6, strategy=strategy, output=output)
+    expected = TreeBinner(**params).fit(frame[FEATURES], frame["y"],
+                                        sample_weight=frame["w"] if weighted else None)
+    got = bsp.fit(TreeBinner(**params), sdf, target="y", weight="w" if weighted else None,
+                  features=FEATURES)
+    assert_same_fit(got, expected)
+    assert got.weighted_ == weighted and got.prebinned_ == {}
+    assert len(got.category_groups_["grade"]) > 1
+    assert_same_transform(got, sdf, frame)
+
+
+def test_spark_fit_with_every_control_equals_the_in_memory_one(spark):
+    raw = make_frame("binary")
+    raw.loc[raw.index % 17 == 0, "age"] = -999
+    raw["y"] = np.where(raw["y"] == 1, "bad", "good")
+    raw["tier"] = raw["other"] % 5  # integers binned as categories
+    sdf, frame = to_spark(spark, raw)
+    features = FEATURES + ["tier"]
+    params = dict(special_values=[-999, "e"],
+                  user_splits={"income": [20_000.0, 40_000.0], "tier": [[0, 1], [2]]},
+                  column_params={"age": {"monotonic_trend": None, "max_bins": 4}},
+                  categorical_features=["tier"], pos_label="bad", max_pvalue=0.2,
+                  min_bin_events=5, output="index")
+    expected = TreeBinner(**params).fit(frame[features], frame["y"], sample_weight=frame["w"])
+    got = bsp.fit(TreeBinner(**params), sdf.drop("other"), weight="w")
+    assert_same_fit(got, expected)
+    for method in ("sql", "udf"):
+        out = bsp.transform(got, sdf, method=method).toPandas()
+        np.testing.assert_array_equal(out[features].to_numpy(),
+                                      expected.transform(frame[features]), err_msg=method)
+
+
+def test_columns_with_too_many_values_are_prebinned_with_exact_counts(spark):
+    sdf, frame = to_spark(spark, make_frame("binary"))
+    binner = TreeBinner(max_bins=6, max_distinct=500, prebins=64)
+    with pytest.warns(PrebinnedColumnWarning, match="'income'"):
+        bsp.fit(binner, sdf, weight="w", features=["age", "income"])
+    assert list(binner.prebinned_) == ["income"]  # age has fewer distinct values
+    cuts = binner.thresholds_["income"]
+    assert len(cuts) > 0 and np.isin(cuts, binner.prebinned_["income"]).all()
+    # Counts and weights are those of the raw rows in each bin.
+    bins = np.searchsorted(cuts, frame["income"].to_numpy(np.float32), side="left")
+    table = binner.binning_table("income")
+    np.testing.assert_array_equal(table["count"].to_numpy()[:len(cuts) + 1],
+                                  np.bincount(bins, minlength=len(cuts) + 1))
+    np.testing.assert_allclose(table["weight"].to_numpy()[:len(cuts) + 1],
+                               np.bincount(bins, weights=frame["w"].astype(np.float32)),
+                               rtol=1e-6)
+    expected = TreeBinner(max_bins=6).fit(frame[["age"]], frame["y"], sample_weight=frame["w"])
+    np.testing.assert_array_equal(binner.thresholds_["age"], expected.thresholds_["age"])
+
+
+@pytest.mark.parametrize("change, kwargs, message", [
+    (None, dict(target="label"), "target column 'label' is not a column"),
+    (None, dict(weight="weights"), "weight column 'weights' is not a column"),
+    ("y = CASE WHEN other = 7 THEN NULL ELSE y END", {}, "target column 'y' has 1 null"),
+    ("w = CASE WHEN other = 7 THEN -1.0 ELSE w END", dict(weight="w"), "Negative values"),
+    ("tags = array(grade, grade)", {}, "column 'tags' has Spark type array<string>"),
+    ("tags = map(grade, age)", {}, "column 'tags' has Spark type map<string,double>"),
+    ("tags = struct(grade, age)", {}, "column 'tags' has Spark type struct<"),
+])
+def test_bad_input_fails_clearly_and_keeps_the_earlier_fit(spark, change, kwargs, message):
+    sdf, frame = to_spark(spark, make_frame("binary", n=500))
+    binner = bsp.fit(TreeBinner(max_bins=4), sdf, features=FEATURES)
+    before = binner.to_dict()
+    if change:
+        column, expression = change.split(" = ", 1)
+        sdf = sdf.selectExpr("*", f"{expression} AS `{column}_new`").drop(column) \
+            .withColumnRenamed(f"{column}_new", column)
+    with pytest.raises(ValueError, match=message):
+        bsp.fit(binner, sdf.drop("other", "w") if "weight" not in kwargs else sdf.drop("other"),
+                **kwargs)
+    assert binner.to_dict() == before
