@@ -118,12 +118,12 @@ class ColumnSettings:
             min_leaf_size, max_leaves = self.min_leaf_size(n_rows), self.max_bins
         return dict(num_classes=target.num_classes, criterion=target.criterion,
                     min_leaf_size=min_leaf_size, min_gain=float(self.min_gain),
-                    max_depth=0 if self.max_depth is None else int(self.max_depth),
-                    max_leaf_nodes=0 if max_leaves is None else int(max_leaves))
+                    max_depth=_limit(self.max_depth, n_rows),
+                    max_leaf_nodes=_limit(max_leaves, n_rows))
 
     def constraints(self, n_rows: int) -> dict[str, Any]:
         """The optimiser's constraints for a column of n_rows rows."""
-        return dict(max_bins=0 if self.max_bins is None else int(self.max_bins),
+        return dict(max_bins=_limit(self.max_bins, n_rows),
                     min_bin_count=self.min_leaf_size(n_rows),
                     min_expected_events=float(self.min_expected_events),
                     min_bin_events=float(self.min_bin_events), trend=self.monotonic_trend,
@@ -132,10 +132,17 @@ class ColumnSettings:
 
 
 def _rows(size, n_rows: int) -> int:
-    """A count of rows from a count (int) or a share of n_rows (float)."""
+    """A count of rows from a count (int) or a share of n_rows (float). A count above n_rows
+    is n_rows + 1, which no bin reaches either, so that it fits the engine's integers."""
     if isinstance(size, (int, np.integer)):
-        return int(size)
+        return min(int(size), n_rows + 1)
     return max(1, math.ceil(size * n_rows - 1e-9))
+
+
+def _limit(value: int | None, n_rows: int) -> int:
+    """The engine's form of a limit on bins, leaves or depth: 0 for None (no limit). A limit
+    above n_rows + 1 never binds, and is passed as n_rows + 1 to fit the engine's integers."""
+    return 0 if value is None else min(int(value), n_rows + 1)
 
 
 class FittedColumn(NamedTuple):

@@ -1,6 +1,8 @@
 """TreeBinner under odd and hostile frames, targets and weights: each is either binned soundly,
 the same in memory and on Dask, or refused with a clear error before the earlier fit changes."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -345,3 +347,42 @@ def test_extreme_but_representable_weights_give_finite_statistics(client, scale)
     ordinary = TreeBinner(min_bin_size=10).fit(X, y, sample_weight=weights)
     np.testing.assert_array_equal(binner.thresholds_["a"], ordinary.thresholds_["a"])
     assert binner.category_groups_ == ordinary.category_groups_
+
+
+# A class that weighs next to nothing asks min_expected_events for more rows than the data has
+# (here about 1e28): no bin meets it, as the engine cannot be asked for such a count.
+def test_a_class_of_next_to_no_weight_gets_one_bin_in_memory_and_on_dask(client):
+    from binora import UnmetConstraintWarning
+
+    X, y = small_frame()
+    weights = pd.Series(np.where(y == 1, 1e15, 1e-12))
+    fits = []
+    for data in [(X, y, weights), (*_on_dask(X, pd.Series(y)),
+                                   dd.from_pandas(weights, npartitions=3))]:
+        with pytest.warns(UnmetConstraintWarning, match="min_expected_events"):
+            fits.append(TreeBinner(min_bin_size=10).fit(data[0], data[1], sample_weight=data[2]))
+    for binner in fits:
+        np.testing.assert_array_equal(binner.n_bins_, [1, 1])
+    for name in ("a", "c"):
+        pd.testing.assert_frame_equal(fits[1].binning_table(name), fits[0].binning_table(name),
+                                      rtol=1e-9)
+
+
+# Counts beyond any data bind as the greatest count that still means the same for this data;
+# the engine cannot be asked for them.
+@pytest.mark.parametrize("huge, same", [
+    (dict(min_bin_size=10**20), dict(min_bin_size=201)),  # no bin can hold them: one bin
+    (dict(min_prebin_size=10**20), dict(min_prebin_size=201)),
+    (dict(max_bins=2**64), dict(max_bins=None)),  # no limit
+    (dict(max_prebins=10**20), dict(max_prebins=201)),
+    (dict(max_depth=2**64), dict(max_depth=None)),
+    (dict(max_bins=2**64, strategy="tree", min_bin_size=1), dict(max_bins=None, strategy="tree",
+                                                                  min_bin_size=1)),
+])
+def test_counts_beyond_the_data_fit_as_the_largest_meaningful_ones(huge, same):
+    X, y = small_frame()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # one bin for an unmeetable size
+        got = TreeBinner(**huge).fit(X, y)
+        expected = TreeBinner(**same).fit(X, y)
+    assert got.to_dict()["columns"] == expected.to_dict()["columns"]
