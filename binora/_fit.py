@@ -250,6 +250,7 @@ def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
         from binora import _engine
 
         fit = _engine.fit_numeric(rows.values, rows.codes, **rows.engine_rows(), **growth)
+    fit = _without_residue(fit)
     trend = unmet = None
     if settings.strategy == "optimal":
         fit, trend, unmet = _optimal(fit, rows, target, settings)
@@ -389,6 +390,7 @@ def _fit_categorical_column(name, rows: _Rows, categories, target, settings) -> 
 
             fit = _named(name, _engine.fit_categorical, regular.values, n_categories,
                          regular.codes, **regular.engine_rows(), **growth)
+        fit = _without_residue(fit)
     else:
         rank = category_ranks(regular, n_categories, target, settings.min_category_size)
         ranked = np.full(len(regular.values), np.nan)
@@ -484,6 +486,16 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
                                  table["count"].to_numpy(np.int64), target,
                                  settings_of(names[j]), edges.get(j)))
     return target, fitted
+
+
+def _without_residue(fit: dict) -> dict:
+    """The engine's fit with no weight below zero. The engine weighs a leaf as its parent less
+    its sibling: where row weights span many orders of magnitude, that leaves rounding residue
+    of either sign (-1.7e-12 beside 9e18), and a weight below zero is none."""
+    for key in ("weights", "class_weights"):
+        if key in fit:
+            fit[key] = np.maximum(fit[key], 0.0)
+    return fit
 
 
 def _named(name, fit, *args, **kwargs):

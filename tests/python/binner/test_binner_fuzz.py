@@ -24,8 +24,8 @@ from binora import (DegenerateColumnWarning, PrebinnedColumnWarning, TreeBinner,
 EXAMPLES = int(os.environ.get("BINORA_FUZZ_EXAMPLES", "0"))
 
 
-def fuzz_settings(default):
-    return settings(max_examples=EXAMPLES or default, derandomize=True, deadline=None,
+def fuzz_settings(default, share=1):
+    return settings(max_examples=EXAMPLES // share or default, derandomize=True, deadline=None,
                     database=None, suppress_health_check=[
                         HealthCheck.too_slow, HealthCheck.data_too_large,
                         HealthCheck.large_base_example, HealthCheck.filter_too_much])
@@ -404,6 +404,7 @@ def check_tables(binner, problem, bins):
         labels = np.asarray(y, dtype=object)
         class_columns = (["non_event", "event"] if binner.target_type_ == "binary"
                          else [f"count_{c}" for c in classes])
+        assert (rows[class_columns].to_numpy() >= 0).all()
         for k, name in enumerate(class_columns[:len(classes)]):
             of_class = np.array([label == classes[k] for label in labels])
             expected = np.bincount(bins[of_class, j], weights=w[of_class], minlength=size)
@@ -438,6 +439,10 @@ def check_outputs(binner, X, bins):
                 np.testing.assert_array_equal(block.argmax(axis=1), bins[:, j])
                 assert (block.sum(axis=1) == 1).all()
         assert start == out.shape[1]
+        framed = binner.set_output(transform="pandas").transform(X)
+        binner.set_output(transform="default")
+        assert list(framed.columns) == list(names)
+        np.testing.assert_array_equal(framed.to_numpy(), out)
 
 
 def check_round_trips(binner, X):
@@ -541,7 +546,7 @@ def on_dask(rng, problem):
         return lazy(problem.frame), lazy(y), None if w is None else lazy(w)
 
 
-@fuzz_settings(6)
+@fuzz_settings(6, share=10)
 @given(problems(containers=("pandas",)), st.integers(0, 2**32 - 1))
 def test_dask_fits_over_random_partitions_equal_the_in_memory_fit(client, problem, seed):
     try:

@@ -386,3 +386,21 @@ def test_counts_beyond_the_data_fit_as_the_largest_meaningful_ones(huge, same):
         got = TreeBinner(**huge).fit(X, y)
         expected = TreeBinner(**same).fit(X, y)
     assert got.to_dict()["columns"] == expected.to_dict()["columns"]
+
+
+# Weights spanning forty orders of magnitude: the engine weighs a leaf as its parent less its
+# sibling, which leaves rounding residue such as -1.7e-12 beside 9e18. No bin weighs below zero.
+@pytest.mark.parametrize("strategy", ["optimal", "tree"])
+def test_weights_of_every_magnitude_leave_no_bin_below_zero(strategy):
+    rng = np.random.default_rng(6)
+    n = int(rng.choice([30, 120]))
+    x = rng.integers(-5, 40, n).astype(float)[:, None]
+    y = (rng.random(n) < 0.5).astype(int)
+    w = rng.uniform(0.1, 3, n) * 10.0 ** rng.integers(-20, 20, n)
+    binner = TreeBinner(strategy=strategy, max_bins=None, max_prebins=2, min_bin_size=1, min_prebin_size=1,
+                        monotonic_trend=None, min_expected_events=0, min_gain=0.0)
+    binner.fit(x, y, sample_weight=w)
+    table = binner.binning_table(0).iloc[:-1]
+    assert (table[["weight", "non_event", "event"]].to_numpy() >= 0).all()
+    assert ((table["event_rate"] >= 0) & (table["event_rate"] <= 1)).all()
+    np.testing.assert_allclose(table["non_event"] + table["event"], table["weight"], rtol=1e-6)
