@@ -59,8 +59,9 @@ def expected_events_rows(class_weights, k, n_rows) -> int:
     rarer = min(totals) / totals.sum() if totals.sum() > 0 else 0.0
     if k <= 0 or rarer <= 0:
         return 0
-    rows = k / rarer - 1e-9
-    return math.ceil(rows) if rows <= n_rows else n_rows + 1
+    if k > (n_rows + 1) * rarer:  # compared, not divided: k / rarer may overflow
+        return n_rows + 1
+    return math.ceil(k / rarer - 1e-9)
 
 
 def choose(fit, target, constraints, interval_scores=None) -> Choice:

@@ -180,6 +180,9 @@ def make_target(rng, kind, signal):
     return noisy / max(np.abs(noisy).max(), 1e-300) * scale, {"target_type": "continuous"}
 
 
+WEIGHT_KINDS = ("none", "ones", "uniform", "zeros", "tiny", "huge", "mixed")
+
+
 def make_weights(rng, n, kind):
     if kind == "none":
         return None
@@ -213,7 +216,7 @@ class Problem:
 
 
 @st.composite
-def problems(draw, containers=("pandas", "polars", "numpy")):
+def problems(draw, containers=("pandas", "polars", "numpy"), weight_kinds=WEIGHT_KINDS):
     seed = draw(st.integers(0, 2**32 - 1))
     rng = np.random.default_rng(seed)
     n = draw(st.sampled_from([120, 30, 400, 1, 2, 3, 7]))
@@ -252,8 +255,7 @@ def problems(draw, containers=("pandas", "polars", "numpy")):
     target_kind = draw(st.sampled_from(["binary", "bool", "minus one", "words", "nullable",
                                         "one class", "multiclass", "continuous"]))
     y, target_params = make_target(rng, target_kind, signal)
-    weights = make_weights(rng, n, draw(st.sampled_from(
-        ["none", "ones", "uniform", "zeros", "tiny", "huge", "mixed"])))
+    weights = make_weights(rng, n, draw(st.sampled_from(weight_kinds)))
 
     multiclass = target_kind == "multiclass"
     categorical_features = None
@@ -391,6 +393,8 @@ def check_tables(binner, problem, bins):
         else:
             assert not is_special.any()
         if binner.target_type_ == "continuous":
+            weighed = rows["weight"].to_numpy() > 0
+            assert (rows[["std", "mad"]].to_numpy()[weighed] >= 0).all()
             means = rows["mean"].to_numpy(np.float64)
             for k in range(size):
                 here = (bins[:, j] == k) & (w > 0)
@@ -409,6 +413,11 @@ def check_tables(binner, problem, bins):
             of_class = np.array([label == classes[k] for label in labels])
             expected = np.bincount(bins[of_class, j], weights=w[of_class], minlength=size)
             np.testing.assert_allclose(rows[name], expected, rtol=1e-6, atol=1e-9 * scale)
+
+
+def check_summary(binner):
+    summary = binner.summary()
+    assert np.isfinite(summary.select_dtypes("number").to_numpy(np.float64)).all()
 
 
 def check_outputs(binner, X, bins):
@@ -504,6 +513,7 @@ def test_fits_of_random_frames_meet_the_invariants(problem, bad_refit):
     bins = binner.set_params(output="index").transform(X)
     assert bins.shape == (len(problem.frame), binner.n_features_in_)
     check_tables(binner, problem, bins)
+    check_summary(binner)
     check_outputs(binner, X, bins)
     check_round_trips(binner, X)
     threaded = fitted(problem.params, X, y, w, n_jobs=2)
@@ -546,8 +556,13 @@ def on_dask(rng, problem):
         return lazy(problem.frame), lazy(y), None if w is None else lazy(w)
 
 
+# Partitions sum weights in another order than the in-memory fit. Weights of one size (however
+# large or small) give the same sums to 1e-9; weights spanning forty orders of magnitude do not
+# (light bins' statistics, and gains near min_gain, are then only as precise as sums near the
+# total weight), so they are left to the test above.
 @fuzz_settings(6, share=10)
-@given(problems(containers=("pandas",)), st.integers(0, 2**32 - 1))
+@given(problems(containers=("pandas",), weight_kinds=WEIGHT_KINDS[:-1]),
+       st.integers(0, 2**32 - 1))
 def test_dask_fits_over_random_partitions_equal_the_in_memory_fit(client, problem, seed):
     try:
         expected = fitted(problem.params, problem.X, problem.y, problem.weights)

@@ -350,8 +350,11 @@ def test_extreme_but_representable_weights_give_finite_statistics(client, scale)
 
 
 # A class that weighs next to nothing asks min_expected_events for more rows than the data has
-# (here about 1e28): no bin meets it, as the engine cannot be asked for such a count.
-def test_a_class_of_next_to_no_weight_gets_one_bin_in_memory_and_on_dask(client):
+# (here about 1e28, or more than a float holds): no bin meets it, though the engine cannot be
+# asked for such a count.
+@pytest.mark.parametrize("min_expected_events", [5, 1e300])
+def test_a_class_of_next_to_no_weight_gets_one_bin_in_memory_and_on_dask(client,
+                                                                        min_expected_events):
     from binora import UnmetConstraintWarning
 
     X, y = small_frame()
@@ -360,7 +363,8 @@ def test_a_class_of_next_to_no_weight_gets_one_bin_in_memory_and_on_dask(client)
     for data in [(X, y, weights), (*_on_dask(X, pd.Series(y)),
                                    dd.from_pandas(weights, npartitions=3))]:
         with pytest.warns(UnmetConstraintWarning, match="min_expected_events"):
-            fits.append(TreeBinner(min_bin_size=10).fit(data[0], data[1], sample_weight=data[2]))
+            fits.append(TreeBinner(min_bin_size=10, min_expected_events=min_expected_events)
+                        .fit(data[0], data[1], sample_weight=data[2]))
     for binner in fits:
         np.testing.assert_array_equal(binner.n_bins_, [1, 1])
     for name in ("a", "c"):
