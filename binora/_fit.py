@@ -164,6 +164,10 @@ class _Rows(NamedTuple):
         return len(self.codes) if self.counts is None else int(self.counts.sum())
 
     def engine_rows(self) -> dict[str, Any]:
+        if self.counts is not None and len(self.counts) == 0:
+            # No merged rows (all were special values): the engine takes no empty merged
+            # table, and fits them as no raw rows, as in memory.
+            return dict(sample_weight=None)
         rows: dict[str, Any] = dict(sample_weight=self.weights)
         if self.counts is not None:
             rows["counts"] = self.counts

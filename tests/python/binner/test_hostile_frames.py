@@ -408,3 +408,21 @@ def test_weights_of_every_magnitude_leave_no_bin_below_zero(strategy):
     assert (table[["weight", "non_event", "event"]].to_numpy() >= 0).all()
     assert ((table["event_rate"] >= 0) & (table["event_rate"] <= 1)).all()
     np.testing.assert_allclose(table["non_event"] + table["event"], table["weight"], rtol=1e-6)
+
+
+# -- columns whose every value is special ----------------------------------------------------
+
+
+# Special values leave no rows to bin: the columns get no regular bin, on Dask as in memory.
+@pytest.mark.parametrize("strategy", ["tree", "optimal"])
+def test_columns_of_special_values_only_fit_alike_in_memory_and_on_dask(client, strategy):
+    X, y = small_frame()
+    X = X.assign(a=X["a"].where(X["a"].isna(), -999.0), c="NA", n=-999)
+    params = dict(strategy=strategy, special_values=[-999, "NA"], min_bin_size=10)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # no values to bin
+        expected = TreeBinner(**params).fit(X, y)
+        got = TreeBinner(**params).fit(*_on_dask(X, pd.Series(y)))
+    assert got.to_dict()["columns"] == expected.to_dict()["columns"]
+    np.testing.assert_array_equal(expected.n_bins_, [0, 0, 0])
+    np.testing.assert_array_equal(got.transform(X), expected.transform(X))
