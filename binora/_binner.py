@@ -292,7 +292,10 @@ n_features)
             The target: class labels or continuous values. A dask collection when X is one.
         sample_weight : array-like of shape (n_samples,), default=None
             Non-negative weights of the rows; None weighs every row 1. Rows are weighed in
-            float32: the weights' sum must be positive and at most 3e38 there.
+            float32: the weights' sum must be positive and at most 3e38 there. Sums of weights
+            round relative to the total weight: with weights spanning many orders of
+            magnitude, the statistics of a light bin are coarse, and a fit of dask collections
+            (which sums in another order) may differ slightly from the in-memory fit.
 
         Returns
         -------

@@ -118,12 +118,12 @@ class ColumnSettings:
             min_leaf_size, max_leaves = self.min_leaf_size(n_rows), self.max_bins
         return dict(num_classes=target.num_classes, criterion=target.criterion,
                     min_leaf_size=min_leaf_size, min_gain=float(self.min_gain),
-                    max_depth=0 if self.max_depth is None else int(self.max_depth),
-                    max_leaf_nodes=0 if max_leaves is None else int(max_leaves))
+                    max_depth=_limit(self.max_depth, n_rows),
+                    max_leaf_nodes=_limit(max_leaves, n_rows))
 
     def constraints(self, n_rows: int) -> dict[str, Any]:
         """The optimiser's constraints for a column of n_rows rows."""
-        return dict(max_bins=0 if self.max_bins is None else int(self.max_bins),
+        return dict(max_bins=_limit(self.max_bins, n_rows),
                     min_bin_count=self.min_leaf_size(n_rows),
                     min_expected_events=float(self.min_expected_events),
                     min_bin_events=float(self.min_bin_events), trend=self.monotonic_trend,
@@ -132,10 +132,17 @@ class ColumnSettings:
 
 
 def _rows(size, n_rows: int) -> int:
-    """A count of rows from a count (int) or a share of n_rows (float)."""
+    """A count of rows from a count (int) or a share of n_rows (float). A count above n_rows
+    is n_rows + 1, which no bin reaches either, so that it fits the engine's integers."""
     if isinstance(size, (int, np.integer)):
-        return int(size)
+        return min(int(size), n_rows + 1)
     return max(1, math.ceil(size * n_rows - 1e-9))
+
+
+def _limit(value: int | None, n_rows: int) -> int:
+    """The engine's form of a limit on bins, leaves or depth: 0 for None (no limit). A limit
+    above n_rows + 1 never binds, and is passed as n_rows + 1 to fit the engine's integers."""
+    return 0 if value is None else min(int(value), n_rows + 1)
 
 
 class FittedColumn(NamedTuple):
@@ -157,6 +164,10 @@ class _Rows(NamedTuple):
         return len(self.codes) if self.counts is None else int(self.counts.sum())
 
     def engine_rows(self) -> dict[str, Any]:
+        if self.counts is not None and len(self.counts) == 0:
+            # No merged rows (all were special values): the engine takes no empty merged
+            # table, and fits them as no raw rows, as in memory.
+            return dict(sample_weight=None)
         rows: dict[str, Any] = dict(sample_weight=self.weights)
         if self.counts is not None:
             rows["counts"] = self.counts
@@ -243,6 +254,7 @@ def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
         from binora import _engine
 
         fit = _engine.fit_numeric(rows.values, rows.codes, **rows.engine_rows(), **growth)
+    fit = _without_residue(fit)
     trend = unmet = None
     if settings.strategy == "optimal":
         fit, trend, unmet = _optimal(fit, rows, target, settings)
@@ -382,6 +394,7 @@ def _fit_categorical_column(name, rows: _Rows, categories, target, settings) -> 
 
             fit = _named(name, _engine.fit_categorical, regular.values, n_categories,
                          regular.codes, **regular.engine_rows(), **growth)
+        fit = _without_residue(fit)
     else:
         rank = category_ranks(regular, n_categories, target, settings.min_category_size)
         ranked = np.full(len(regular.values), np.nan)
@@ -477,6 +490,16 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
                                  table["count"].to_numpy(np.int64), target,
                                  settings_of(names[j]), edges.get(j)))
     return target, fitted
+
+
+def _without_residue(fit: dict) -> dict:
+    """The engine's fit with no weight below zero. The engine weighs a leaf as its parent less
+    its sibling: where row weights span many orders of magnitude, that leaves rounding residue
+    of either sign (-1.7e-12 beside 9e18), and a weight below zero is none."""
+    for key in ("weights", "class_weights"):
+        if key in fit:
+            fit[key] = np.maximum(fit[key], 0.0)
+    return fit
 
 
 def _named(name, fit, *args, **kwargs):

@@ -52,12 +52,17 @@ def candidate_statistics(fit, target_type):
     return args
 
 
-def expected_events_rows(class_weights, k) -> int:
-    """The least rows of a bin that expects k events and k non-events at the overall rate."""
+def expected_events_rows(class_weights, k, n_rows) -> int:
+    """The least rows of a bin that expects k events and k non-events at the overall rate, or
+    n_rows + 1 when that is more than the column's n_rows rows: no bin can meet the bound then,
+    and a class that weighs next to nothing would ask for more rows than the engine's
+    integers hold."""
     totals = class_weights.sum(axis=0)
     rarer = min(totals) / totals.sum() if totals.sum() > 0 else 0.0
     if k <= 0 or rarer <= 0:
         return 0
+    if k > (n_rows + 1) * rarer:  # compared, not divided: k / rarer may overflow
+        return n_rows + 1
     return math.ceil(k / rarer - 1e-9)
 
 
@@ -77,7 +82,8 @@ def choose(fit, target, constraints, interval_scores=None) -> Choice:
     if target.target_type == "binary":
         fixed["min_bin_events"] = constraints["min_bin_events"]
         fixed["min_bin_count"] = max(fixed["min_bin_count"], expected_events_rows(
-            args["class_weights"], constraints["min_expected_events"]))
+            args["class_weights"], constraints["min_expected_events"],
+            int(args["counts"].sum())))
     if target.target_type != "multiclass":
         fixed["min_rate_diff"] = constraints["min_rate_diff"]
 

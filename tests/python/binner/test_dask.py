@@ -158,6 +158,35 @@ def test_a_worker_dying_mid_fit_fails_the_fit_and_keeps_the_earlier_one(client):
     assert binner.to_dict() == before
 
 
+def test_a_worker_killed_once_mid_fit_is_recovered_from_exactly(tmp_path):
+    """On a cluster that retries the tasks of a dead worker, the fit survives a worker killed
+    while it reads a partition, and equals the in-memory fit."""
+    import os
+
+    X, y, w = make_data("binary", n=4000)
+    expected = TreeBinner(max_bins=4).fit(X, y, sample_weight=w)
+    killed = tmp_path / "killed"  # one worker dies, the first to reach the second partition
+
+    def die_once(part):
+        if len(part) and part.index[0] >= 500 and not killed.exists():
+            killed.touch()
+            os._exit(1)
+        return part
+
+    dX = dd.from_pandas(X, npartitions=8).map_partitions(die_once, meta=X.iloc[:0])
+    binner = TreeBinner(max_bins=4).fit(X.iloc[:300], y.iloc[:300])  # an earlier fit
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=":0") as cluster, \
+                distributed.Client(cluster, set_as_default=False) as retrying, \
+                dask.config.set(scheduler=retrying.get):
+            binner.fit(dX, dd.from_pandas(y, npartitions=8),
+                       sample_weight=dd.from_pandas(w, npartitions=8))
+    assert killed.exists()
+    assert_same_fit(binner, expected)
+    np.testing.assert_array_equal(binner.transform(X), expected.transform(X))
+
+
 def test_quantile_sketches_merged_in_a_tree_give_even_pre_bins():
     from binora._aggregate import Overflow
 

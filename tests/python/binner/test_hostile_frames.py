@@ -1,6 +1,8 @@
 """TreeBinner under odd and hostile frames, targets and weights: each is either binned soundly,
 the same in memory and on Dask, or refused with a clear error before the earlier fit changes."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -345,3 +347,82 @@ def test_extreme_but_representable_weights_give_finite_statistics(client, scale)
     ordinary = TreeBinner(min_bin_size=10).fit(X, y, sample_weight=weights)
     np.testing.assert_array_equal(binner.thresholds_["a"], ordinary.thresholds_["a"])
     assert binner.category_groups_ == ordinary.category_groups_
+
+
+# A class that weighs next to nothing asks min_expected_events for more rows than the data has
+# (here about 1e28, or more than a float holds): no bin meets it, though the engine cannot be
+# asked for such a count.
+@pytest.mark.parametrize("min_expected_events", [5, 1e300])
+def test_a_class_of_next_to_no_weight_gets_one_bin_in_memory_and_on_dask(client,
+                                                                        min_expected_events):
+    from binora import UnmetConstraintWarning
+
+    X, y = small_frame()
+    weights = pd.Series(np.where(y == 1, 1e15, 1e-12))
+    fits = []
+    for data in [(X, y, weights), (*_on_dask(X, pd.Series(y)),
+                                   dd.from_pandas(weights, npartitions=3))]:
+        with pytest.warns(UnmetConstraintWarning, match="min_expected_events"):
+            fits.append(TreeBinner(min_bin_size=10, min_expected_events=min_expected_events)
+                        .fit(data[0], data[1], sample_weight=data[2]))
+    for binner in fits:
+        np.testing.assert_array_equal(binner.n_bins_, [1, 1])
+    for name in ("a", "c"):
+        pd.testing.assert_frame_equal(fits[1].binning_table(name), fits[0].binning_table(name),
+                                      rtol=1e-9)
+
+
+# Counts beyond any data bind as the greatest count that still means the same for this data;
+# the engine cannot be asked for them.
+@pytest.mark.parametrize("huge, same", [
+    (dict(min_bin_size=10**20), dict(min_bin_size=201)),  # no bin can hold them: one bin
+    (dict(min_prebin_size=10**20), dict(min_prebin_size=201)),
+    (dict(max_bins=2**64), dict(max_bins=None)),  # no limit
+    (dict(max_prebins=10**20), dict(max_prebins=201)),
+    (dict(max_depth=2**64), dict(max_depth=None)),
+    (dict(max_bins=2**64, strategy="tree", min_bin_size=1), dict(max_bins=None, strategy="tree",
+                                                                  min_bin_size=1)),
+])
+def test_counts_beyond_the_data_fit_as_the_largest_meaningful_ones(huge, same):
+    X, y = small_frame()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # one bin for an unmeetable size
+        got = TreeBinner(**huge).fit(X, y)
+        expected = TreeBinner(**same).fit(X, y)
+    assert got.to_dict()["columns"] == expected.to_dict()["columns"]
+
+
+# Weights spanning forty orders of magnitude: the engine weighs a leaf as its parent less its
+# sibling, which leaves rounding residue such as -1.7e-12 beside 9e18. No bin weighs below zero.
+@pytest.mark.parametrize("strategy", ["optimal", "tree"])
+def test_weights_of_every_magnitude_leave_no_bin_below_zero(strategy):
+    rng = np.random.default_rng(6)
+    n = int(rng.choice([30, 120]))
+    x = rng.integers(-5, 40, n).astype(float)[:, None]
+    y = (rng.random(n) < 0.5).astype(int)
+    w = rng.uniform(0.1, 3, n) * 10.0 ** rng.integers(-20, 20, n)
+    binner = TreeBinner(strategy=strategy, max_bins=None, max_prebins=2, min_bin_size=1, min_prebin_size=1,
+                        monotonic_trend=None, min_expected_events=0, min_gain=0.0)
+    binner.fit(x, y, sample_weight=w)
+    table = binner.binning_table(0).iloc[:-1]
+    assert (table[["weight", "non_event", "event"]].to_numpy() >= 0).all()
+    assert ((table["event_rate"] >= 0) & (table["event_rate"] <= 1)).all()
+    np.testing.assert_allclose(table["non_event"] + table["event"], table["weight"], rtol=1e-6)
+
+
+# -- columns whose every value is special ----------------------------------------------------
+
+
+# Special values leave no rows to bin: the columns get no regular bin, on Dask as in memory.
+@pytest.mark.parametrize("strategy", ["tree", "optimal"])
+def test_columns_of_special_values_only_fit_alike_in_memory_and_on_dask(client, strategy):
+    X, y = small_frame()
+    X = X.assign(a=X["a"].where(X["a"].isna(), -999.0), c="NA", n=-999)
+    params = dict(strategy=strategy, special_values=[-999, "NA"], min_bin_size=10)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # no values to bin
+        expected = TreeBinner(**params).fit(X, y)
+        got = TreeBinner(**params).fit(*_on_dask(X, pd.Series(y)))
+    assert got.to_dict()["columns"] == expected.to_dict()["columns"]
+    np.testing.assert_array_equal(expected.n_bins_, [0, 0, 0])
+    np.testing.assert_array_equal(got.transform(X), expected.transform(X))
