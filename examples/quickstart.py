@@ -73,7 +73,7 @@ print(binner.set_output(transform="pandas").transform(X).head())
 figure, ax = plt.subplots(figsize=(8, 4.5))
 binner.plot("duration_in_month", ax=ax)
 figure.tight_layout()
-plot_path = Path(__file__).resolve().with_name("quickstart_duration_in_month.png")
+plot_path = Path(sys.argv[0]).resolve().with_name("quickstart_duration_in_month.png")
 figure.savefig(plot_path, dpi=100)
 print(f"\nPlot of 'duration_in_month' saved to {plot_path}")
 
