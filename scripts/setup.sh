@@ -3,7 +3,8 @@
 # environment .venv at the repository root made from CPython 3.12, the Python packages in it, and
 # the project itself. Idempotent: it prints one line per step it has to take and stays quiet when
 # nothing needs doing; on failure it prints the step's log.
-# The system python3 gets nothing installed. Set BINORA_EXTRAS (e.g. "dask") to add extras.
+# The system python3 gets nothing installed. Set BINORA_EXTRAS (e.g. "dask") to add extras; later
+# runs without it keep them.
 # BINORA_PYTHON=3.11 or 3.13 makes .venv-3.11 or .venv-3.13 instead, with binora built for that
 # Python and what its tests need (requirements-test.txt); .venv always stays on 3.12.
 set -euo pipefail
@@ -68,8 +69,10 @@ fi
 
 # Build and install the project into the environment. The build folder (one per Python, see
 # pyproject.toml) persists between runs, so only what changed is compiled again.
+extras=${BINORA_EXTRAS:-}
+[ -z "$extras" ] && [ -f "$VENV/.binora-extras" ] && extras=$(cat "$VENV/.binora-extras")
 target=.
-[ -n "${BINORA_EXTRAS:-}" ] && target=".[${BINORA_EXTRAS}]"
+[ -n "$extras" ] && target=".[$extras]"
 mapfile -d '' sources < <(find binora src CMakeLists.txt pyproject.toml -type f \
   -not -name '*.pyc' -print0 | sort -z)
 wanted="$target $(checksum "${sources[@]}")"
@@ -77,4 +80,5 @@ if ! is_current build "$wanted" || ! (cd / && "$OLDPWD/$PYTHON" -c 'import binor
   step "building and installing binora into $VENV (the first build takes a few minutes)"
   run "$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation "$target"
   echo "$wanted" >"$VENV/.binora-build"
+  echo "$extras" >"$VENV/.binora-extras"
 fi
