@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test: the C++ tests (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer) through ctest, the Python tests through pytest, and every fuzz
-# target for a bounded time (FUZZ_SECONDS each, about two minutes in all).
+# UndefinedBehaviorSanitizer) through ctest, the Python tests through pytest (under CPython 3.12,
+# then binora's under 3.13 from a build folder of its own), the documentation site's build, the
+# 3.12 wheel built as `pip install .` builds it and installed where no compiler runs, and every
+# fuzz target for a bounded time (FUZZ_SECONDS each, about two minutes in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
@@ -35,6 +37,18 @@ echo "== Python tests"
 # Spark's Python workers run the project's interpreter (tests/python/spark starts one session).
 export PYSPARK_PYTHON="$PWD/.venv/bin/python"
 .venv/bin/python -m pytest -q tests/python
+
+echo "== Documentation site"
+bash scripts/docs.sh
+
+# Under 3.13 the package has no Binora, and the test modules that import it are left out.
+echo "== Python tests under CPython 3.13"
+BINORA_PYTHON=3.13 BINORA_EXTRAS=${BINORA_EXTRAS:-dask} bash scripts/setup.sh
+.venv-3.13/bin/python -m pytest -q -p no:cacheprovider tests/python
+
+echo "== Wheel of CPython 3.12, installed without a compiler"
+bash scripts/wheel.sh 3.12
+bash scripts/test_wheel.sh
 
 echo "== Fuzzing"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-24}"

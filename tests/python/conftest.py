@@ -9,6 +9,16 @@ sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _ROOT]
 import numpy as np
 import pytest
 
+# The low-level module Binora exists for CPython 3.12 alone; under another Python the test
+# modules that import it are left out, and every other test runs.
+_BINORA_BUILT = sys.version_info[:2] == (3, 12)
+
+
+def pytest_ignore_collect(collection_path, config):
+    if _BINORA_BUILT or collection_path.suffix != ".py":
+        return None
+    return "\nimport Binora" in collection_path.read_text() or None
+
 
 @pytest.fixture
 def two_groups():
