@@ -285,17 +285,19 @@ class _Gathering:
                                         for j, key in keyed]))
             keyed_rows = source.select(pairs.alias("pair"), self.y, self.w) \
                 .select("pair.column", "pair.value", "y", "w")
+            # Without weights, a group's weight is its count: only the count is collected.
+            sums = [] if self.weight is None else [F.sum("w").alias("weight")]
             rows = _to_pandas(keyed_rows.groupBy("column", "value", "y").agg(
-                F.sum("w").alias("weight"), F.count(F.lit(1)).alias("count")))
+                *sums, F.count(F.lit(1)).alias("count")))
             for j, _ in keyed:
                 table = rows[rows["column"] == j].drop(columns="column").reset_index(drop=True)
                 if group == "prebin":
                     table["value"] = _edge_values(table["value"].to_numpy(np.float64), edges[j])
                 elif group == "float":
                     table["value"] = table["value"].to_numpy(np.float32)
-                table["weight"] = table["weight"].to_numpy(np.float64)
+                table["weight"] = table["weight" if sums else "count"].to_numpy(np.float64)
                 table["count"] = table["count"].to_numpy(np.int64)
-                merged[j] = table
+                merged[j] = table[["value", "y", "weight", "count"]]
         return [merged[j] for j in columns]
 
 
