@@ -734,11 +734,14 @@ n_features)
 
         Parameters
         ----------
-        X_new : array-like, pandas or polars DataFrame, or dask collection
+        X_new : array-like, pandas or polars DataFrame, dask collection or Spark DataFrame
             New rows with the columns seen in fit. Of a dask collection, each partition's
-            counts are summed: the counts are exact and no row reaches the driver.
+            counts are summed; of a Spark DataFrame (which may hold other columns too), the
+            rows are binned by Spark SQL expressions and counted by one ``groupBy``: the counts
+            are exact and no row reaches the driver.
         y_new : array-like of shape (n_samples,), default=None
-            The new rows' targets (binary or continuous targets; not with a dask X_new): the
+            The new rows' targets (binary or continuous targets; not with a dask or Spark
+            X_new): the
             report then compares the event rates (or means) and the IV per bin.
 
         Returns

@@ -236,14 +236,23 @@ def lines_frame(name, labels, fit_counts, new_counts, extra=None) -> pd.DataFram
 def binner_stability(binner, X_new, y_new=None, ranges=None) -> pd.DataFrame:
     """The stability report; ranges, per numeric column, the range of fit's values beyond
     which a number counts as unseen (None: no range is known)."""
-    check_columns(binner, X_new)
     description = binner.to_dict()
-    if _dask.is_dask_collection(X_new):
+    if _is_spark_frame(X_new):
+        if y_new is not None:
+            raise ValueError("stability of Spark DataFrames takes no y_new")
+        from binora import spark
+
+        tallies = [(counts, None) for counts in spark.stability_counts(description, X_new,
+                                                                        ranges)]
+        y = None
+    elif _dask.is_dask_collection(X_new):
+        check_columns(binner, X_new)
         if y_new is not None:
             raise ValueError("stability of dask collections takes no y_new")
         tallies = _dask_tallies(description, X_new, ranges)
         y = None
     else:
+        check_columns(binner, X_new)
         bins = np.asarray(bin_numbers(binner, X_new))
         y = None if y_new is None else _read_y(binner, y_new, len(bins))
         lines = _lines(description, X_new, bins, ranges)
@@ -258,6 +267,11 @@ def binner_stability(binner, X_new, y_new=None, ranges=None) -> pd.DataFrame:
                                                      targets, counts)
         frames.append(lines_frame(entry["name"], labels, fit_counts, counts, extra))
     return pd.concat(frames, ignore_index=True).set_index(["column", "bin"])
+
+
+def _is_spark_frame(X) -> bool:
+    """A pyspark DataFrame, told apart without importing pyspark."""
+    return type(X).__module__.startswith("pyspark.") and hasattr(X, "schema")
 
 
 def plot_stability(report: pd.DataFrame, column: str, ax=None):

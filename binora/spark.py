@@ -208,10 +208,12 @@ class _Gathering:
 
     def _check_and_count(self, numeric, max_distinct):
         """One job: refuses a target with nulls and invalid weights, and finds the numeric
-        columns with more than max_distinct distinct float32 values."""
+        columns with more than max_distinct distinct float32 values (none when the rows are
+        not more than max_distinct; otherwise by HyperLogLog, checked exactly near the
+        bound)."""
         from pyspark.sql import functions as F
 
-        checks = [F.sum(_column(self.target).isNull().cast("long"))]
+        checks = [F.sum(_column(self.target).isNull().cast("long")), F.count(F.lit(1))]
         if self.weight is not None:
             w = _column(self.weight).cast("double")
             checks += [F.sum(w.isNull().cast("long")),
@@ -223,12 +225,14 @@ class _Gathering:
         if found[0]:
             raise ValueError(f"target column {self.target!r} has {found[0]} null values")
         if self.weight is not None:
-            if found[1]:
-                raise ValueError(f"weight column {self.weight!r} has {found[1]} null values")
             if found[2]:
-                raise ValueError("sample_weight contains NaN or infinity")
+                raise ValueError(f"weight column {self.weight!r} has {found[2]} null values")
             if found[3]:
+                raise ValueError("sample_weight contains NaN or infinity")
+            if found[4]:
                 raise ValueError("Negative values in data passed to sample_weight")
+        if found[1] <= max_distinct:  # no column has more distinct values than rows
+            return set()
         estimates = dict(zip(numeric, found[len(checks):]))
         unsure = [j for j, n in estimates.items()
                   if max_distinct / DISTINCT_MARGIN < n <= max_distinct * DISTINCT_MARGIN]
@@ -276,22 +280,24 @@ class _Gathering:
             groups.setdefault(group, []).append((j, key))
         merged = {}
         for group, keyed in groups.items():
-            parts = [source.select(F.lit(j).alias("column"), key.alias("value"), self.y, self.w)
-                     for j, key in keyed]
-            union = parts[0]
-            for part in parts[1:]:
-                union = union.unionAll(part)
-            rows = _to_pandas(union.groupBy("column", "value", "y").agg(
-                F.sum("w").alias("weight"), F.count(F.lit(1)).alias("count")))
+            # One scan: each row exploded into a (column, value) per column of the group.
+            pairs = F.explode(F.array(*[F.struct(F.lit(j).alias("column"), key.alias("value"))
+                                        for j, key in keyed]))
+            keyed_rows = source.select(pairs.alias("pair"), self.y, self.w) \
+                .select("pair.column", "pair.value", "y", "w")
+            # Without weights, a group's weight is its count: only the count is collected.
+            sums = [] if self.weight is None else [F.sum("w").alias("weight")]
+            rows = _to_pandas(keyed_rows.groupBy("column", "value", "y").agg(
+                *sums, F.count(F.lit(1)).alias("count")))
             for j, _ in keyed:
                 table = rows[rows["column"] == j].drop(columns="column").reset_index(drop=True)
                 if group == "prebin":
                     table["value"] = _edge_values(table["value"].to_numpy(np.float64), edges[j])
                 elif group == "float":
                     table["value"] = table["value"].to_numpy(np.float32)
-                table["weight"] = table["weight"].to_numpy(np.float64)
+                table["weight"] = table["weight" if sums else "count"].to_numpy(np.float64)
                 table["count"] = table["count"].to_numpy(np.int64)
-                merged[j] = table
+                merged[j] = table[["value", "y", "weight", "count"]]
         return [merged[j] for j in columns]
 
 
@@ -421,6 +427,56 @@ def _udf_outputs(sdf, state, features, names, output):
         outputs[name] = [F.col(packed).getField(next(fields_left)).alias(out)
                          for out in names[name]]
     return source, outputs
+
+
+# -- stability -------------------------------------------------------------------------------
+
+def stability_counts(description, sdf, ranges) -> list:
+    """Per fitted column, the rows of sdf on each line of _stability's report (its bins, then
+    the unseen line), counted by one groupBy job: only the counts reach the driver."""
+    from pyspark.sql import functions as F
+
+    _, fitted = read_description(description)
+    features = fitted["names_in"]
+    if features is None:
+        raise ValueError("the binner was fitted without column names; a Spark DataFrame's "
+                         "columns are found by name")
+    _check_columns(sdf, features, "binned column")
+    dtypes = {field.name: field.dataType for field in sdf.schema.fields}
+    n = len(features)
+    codes = []
+    for j, (name, column) in enumerate(zip(features, fitted["columns"])):
+        value = _column(name)
+        line = _bin_expression(column, value, dtypes[name])
+        unseen = _unseen(column, value, dtypes[name], line, (ranges or {}).get(name))
+        if unseen is not None:
+            line = F.when(unseen, column.missing_bin + 1).otherwise(line)
+        # One long per row and column: its line and its column.
+        codes.append(line.cast("long") * n + j)
+    found = sdf.select(F.explode(F.array(*codes)).alias("code")).groupBy("code").count() \
+        .collect()
+    counts = [np.zeros(column.missing_bin + 2) for column in fitted["columns"]]
+    for code, count in found:
+        counts[code % n][code // n] += count
+    return counts
+
+
+def _unseen(column, value, dtype, line, value_range):
+    """Whether value is one that fit never saw (None: no value can be): a category unseen in
+    fit that is not missing, or, when fit's value_range is known, a number in a regular bin
+    beyond it."""
+    from pyspark.sql import types
+
+    if column.kind == CATEGORICAL:
+        missing = value.isNull()
+        if isinstance(dtype, types.FractionalType):
+            missing = missing | ~_finite(value)
+        return ~missing & (line == column.missing_bin)
+    if value_range is None:
+        return None
+    number = value.cast("float").cast("double")
+    low, high = value_range
+    return (line < column.n_bins) & ((number < float(low)) | (number > float(high)))
 
 
 # -- Spark helpers ---------------------------------------------------------------------------

@@ -123,6 +123,23 @@ def test_columns_with_too_many_values_are_prebinned_with_exact_counts(spark):
     np.testing.assert_array_equal(binner.thresholds_["age"], expected.thresholds_["age"])
 
 
+def test_stability_of_a_spark_frame_equals_the_in_memory_one(spark):
+    sdf, frame = to_spark(spark, make_frame("binary"))
+    binner = bsp.fit(TreeBinner(max_bins=5, special_values=[-999]), sdf, features=FEATURES)
+    # New rows that drift, with a category and a special value that fit never saw, and an
+    # extra column, which a Spark table may carry.
+    new = make_frame("binary", n=3000, seed=1)
+    new["income"] *= 1.5
+    new.loc[new.index % 11 == 0, "grade"] = "z"
+    new.loc[new.index % 13 == 0, "age"] = -999
+    new_sdf, new_frame = to_spark(spark, new)
+    expected = binner.stability(new_frame[FEATURES])
+    assert expected.loc[("grade", "Unseen"), "count_new"] > 0
+    pd.testing.assert_frame_equal(binner.stability(new_sdf), expected, rtol=1e-12)
+    with pytest.raises(ValueError, match="binned column 'owner' is not a column"):
+        binner.stability(new_sdf.drop("owner"))
+
+
 @pytest.mark.parametrize("change, kwargs, message", [
     (None, dict(target="label"), "target column 'label' is not a column"),
     (None, dict(weight="weights"), "weight column 'weights' is not a column"),
