@@ -26,6 +26,7 @@ import importlib.util
 import sqlite3
 import sys
 import tempfile
+from contextlib import closing
 from pathlib import Path
 
 import matplotlib
@@ -80,10 +81,10 @@ def build_scorecard(X: pd.DataFrame, y: pd.Series) -> Pipeline:
 
 def deploy(card: binora.Scorecard, X: pd.DataFrame) -> None:
     """Runs the scorecard's SQL in SQLite and compares its scores with the model's."""
-    connection = sqlite3.connect(":memory:")
-    X.assign(id=range(len(X))).to_sql("applications", connection, index=False)
     sql = card.to_sql("applications", dialect="sqlite", keep=["id"])
-    rows = connection.execute(f"SELECT id, score FROM ({sql}) ORDER BY id").fetchall()
+    with closing(sqlite3.connect(":memory:")) as connection:
+        X.assign(id=range(len(X))).to_sql("applications", connection, index=False)
+        rows = connection.execute(f"SELECT id, score FROM ({sql}) ORDER BY id").fetchall()
     in_sql = [score for _, score in rows]
     same = in_sql == card.score(X).tolist()
     print(f"SQL of {len(sql.splitlines())} lines; scores in SQLite equal to score() on all "

@@ -177,7 +177,10 @@ def test_sql_gives_the_same_points_and_scores(credit, dialect, rounding):
         connection.register("frame", rows)
         connection.execute("CREATE TABLE apps AS SELECT * FROM frame")
     sql = card.to_sql("apps", dialect, keep=["id"])
-    got = np.array(connection.execute(f"SELECT * FROM ({sql}) AS q ORDER BY id").fetchall())
+    try:
+        got = np.array(connection.execute(f"SELECT * FROM ({sql}) AS q ORDER BY id").fetchall())
+    finally:
+        connection.close()
     frame = rows.drop(columns="id")
     np.testing.assert_array_equal(got[:, 1:-1].astype(float), points_of_rows(card, frame))
     np.testing.assert_array_equal(got[:, -1].astype(float), card.score(frame))

@@ -2,6 +2,7 @@
 and label equal, every WoE and rate the same double. Hostile names and categories stay data."""
 
 import sqlite3
+from contextlib import contextmanager
 
 import numpy as np
 import pandas as pd
@@ -15,10 +16,17 @@ HOSTILE = 'a"; DROP TABLE t; --'
 TABLE = 'my "table"'
 
 
+@contextmanager
 def connect(dialect):
+    """An in-memory database, closed on leaving (an open one warns when collected)."""
     if dialect == "sqlite":
-        return sqlite3.connect(":memory:")
-    return pytest.importorskip("duckdb").connect()
+        connection = sqlite3.connect(":memory:")
+    else:
+        connection = pytest.importorskip("duckdb").connect()
+    try:
+        yield connection
+    finally:
+        connection.close()
 
 
 def type_code(dtype):
@@ -46,12 +54,12 @@ def load(connection, dialect, frame, table=TABLE):
 
 def run(dialect, frame, sql_of):
     """The rows (ordered by key) of the SQL that sql_of(dialect) writes over frame."""
-    connection = connect(dialect)
-    load(connection, dialect, frame)
-    sql = sql_of(dialect)
-    result = connection.execute(f'SELECT * FROM ({sql}) AS q ORDER BY "id"').fetchall()
-    tables = connection.execute(
-        "SELECT name FROM sqlite_master" if dialect == "sqlite" else "SHOW TABLES").fetchall()
+    with connect(dialect) as connection:
+        load(connection, dialect, frame)
+        sql = sql_of(dialect)
+        result = connection.execute(f'SELECT * FROM ({sql}) AS q ORDER BY "id"').fetchall()
+        tables = connection.execute(
+            "SELECT name FROM sqlite_master" if dialect == "sqlite" else "SHOW TABLES").fetchall()
     assert [t[0] for t in tables] == [TABLE]  # nothing was dropped or made
     return np.array([row[1:] for row in result], dtype=object)
 
@@ -73,10 +81,11 @@ def test_numbers_read_back_as_the_same_double(dialect):
         rng.normal(size=400) * 10.0 ** rng.integers(-300, 300, 400), halfway,
         [6.40422650443282e-09, 5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
          FLOAT32_OVERFLOW, 2.0**63, -(2.0**64) + 2048, 0.1, -0.0, 0.0, 1.0]])
-    connection = connect(dialect)
-    for chunk in np.array_split(values, 10):
-        got = connection.execute(
+    with connect(dialect) as connection:
+        reads = [connection.execute(
             "SELECT " + ", ".join(number_literal(v, dialect) for v in chunk)).fetchone()
+            for chunk in np.array_split(values, 10)]
+    for chunk, got in zip(np.array_split(values, 10), reads):
         for value, read in zip(chunk, got):
             assert read == value, f"{value!r} read back as {read!r}"
 
@@ -147,10 +156,11 @@ def test_sql_gives_transform_row_by_row(mixed, dialect, output):
     got = run(dialect, rows, lambda d: binner.to_sql(TABLE, d, keep=["id"]))
     assert_same(got, binner.transform(rows))
     if dialect == "duckdb":  # NaN reached the database as NaN, not as NULL
-        connection = connect(dialect)
-        load(connection, dialect, rows)
-        assert connection.execute(f'SELECT count(*) FROM "{TABLE.replace(chr(34), 2 * chr(34))}"'
-                                  f' WHERE isnan("fixed")').fetchone()[0] > 0
+        with connect(dialect) as connection:
+            load(connection, dialect, rows)
+            assert connection.execute(
+                f'SELECT count(*) FROM "{TABLE.replace(chr(34), 2 * chr(34))}"'
+                f' WHERE isnan("fixed")').fetchone()[0] > 0
 
 
 @pytest.mark.parametrize("dialect", DIALECTS)
