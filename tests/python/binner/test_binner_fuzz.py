@@ -383,13 +383,13 @@ def check_tables(binner, problem, bins):
         if "weight" in table:
             np.testing.assert_allclose(rows["weight"], per_bin, rtol=1e-6, atol=1e-9 * scale)
             np.testing.assert_allclose(totals["weight"], scale, rtol=1e-6)
-        spec = problem.columns[j]
+        made = problem.columns[j]
         # Missing values, however spelled, are in the missing bin and nothing else is; the
         # special tokens are in special bins when the column names them.
-        np.testing.assert_array_equal(bins[:, j] == column.missing_bin, spec.missing)
+        np.testing.assert_array_equal(bins[:, j] == column.missing_bin, made.missing)
         is_special = (bins[:, j] >= column.n_bins) & (bins[:, j] < column.missing_bin)
-        if spec.token is not None and spec.token in specials_of(binner, column.name):
-            np.testing.assert_array_equal(is_special, spec.special)
+        if made.token is not None and made.token in specials_of(binner, column.name):
+            np.testing.assert_array_equal(is_special, made.special)
         else:
             assert not is_special.any()
         if binner.target_type_ == "continuous":
