@@ -22,7 +22,8 @@ from binora import _dask
 from binora._aggregate import DistributedRows
 from binora._column import (ColumnBins, binary_gini, binning_table, information_values,
                             variance_explained)
-from binora._fit import (ColumnSettings, fit_merged_tables, fit_values, read_fit_target)
+from binora._fit import (ColumnSettings, fit_merged_tables, fit_values, read_fit_target,
+                         reused_memory)
 from binora._input import (CATEGORICAL, NUMERIC, Table, column_kinds, feature_names,
                            read_sample_weight)
 from binora._optimize import TRENDS
@@ -341,11 +342,12 @@ n_features)
 
         n_threads = min(effective_n_jobs(self.n_jobs), table.n_columns)
         table.prepare_numeric(effective_n_jobs(self.n_jobs))
-        if n_threads > 1:
-            with ThreadPoolExecutor(max_workers=n_threads) as pool:
-                fitted = list(pool.map(fit_column, range(table.n_columns)))
-        else:
-            fitted = [fit_column(j) for j in range(table.n_columns)]
+        with reused_memory():
+            if n_threads > 1:
+                with ThreadPoolExecutor(max_workers=n_threads) as pool:
+                    fitted = list(pool.map(fit_column, range(table.n_columns)))
+            else:
+                fitted = [fit_column(j) for j in range(table.n_columns)]
         return self._adopt(fitted, names_in, target, weights is not None, {})
 
     def _fit_distributed(self, rows: DistributedRows):

@@ -5,6 +5,10 @@ from typing import Any, TypedDict
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+class MemoryReuse:
+    def __enter__(self) -> MemoryReuse: ...
+    def __exit__(self, *args: object) -> bool: ...
+
 class OptimalBins(TypedDict):
     ends: NDArray[np.int64]
     objective: float

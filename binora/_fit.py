@@ -469,6 +469,15 @@ def category_ranks(rows: _Rows, n_categories, target, min_share):
     return place[group]
 
 
+def reused_memory():
+    """A context for fitting many columns: the engine keeps the large arrays of each column's
+    training for the next column's, rather than returning them to the operating system, whose
+    fresh pages cost a fault each. The memory is freed when the context ends."""
+    from binora import _engine
+
+    return _engine.MemoryReuse()
+
+
 def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: str,
                       pos_label, settings_of, weighted: bool):
     """(FitTarget, FittedColumn of every column) from the merged rows a backend gathered:
@@ -481,14 +490,15 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
         check_total_weight(tables[0]["weight"].sum())
     target = None
     fitted = []
-    for j, table in enumerate(tables):
-        # Each column's table holds every target value, so each reads to the same target.
-        target, codes = read_fit_target(table["y"].to_numpy(), len(table), target_type,
-                                        criterion, pos_label)
-        fitted.append(fit_merged(names[j], kinds[j], table["value"], codes,
-                                 table["weight"].to_numpy(np.float64),
-                                 table["count"].to_numpy(np.int64), target,
-                                 settings_of(names[j]), edges.get(j)))
+    with reused_memory():
+        for j, table in enumerate(tables):
+            # Each column's table holds every target value, so each reads to the same target.
+            target, codes = read_fit_target(table["y"].to_numpy(), len(table), target_type,
+                                            criterion, pos_label)
+            fitted.append(fit_merged(names[j], kinds[j], table["value"], codes,
+                                     table["weight"].to_numpy(np.float64),
+                                     table["count"].to_numpy(np.int64), target,
+                                     settings_of(names[j]), edges.get(j)))
     return target, fitted
 
 

@@ -5,6 +5,14 @@
 // Armadillo must never print to stderr: errors reach callers only as exceptions.
 #pragma once
 
+#include "core/block_cache.hpp"
+
+// Armadillo's arrays take their memory through the block cache, which reuses the large blocks
+// of one training for the next while a block_cache::Scope is open (and is malloc and free
+// otherwise).
+#define ARMA_ALIEN_MEM_ALLOC_FUNCTION block_cache::acquire
+#define ARMA_ALIEN_MEM_FREE_FUNCTION block_cache::release
+
 #ifndef ARMA_DONT_USE_WRAPPER
 #define ARMA_DONT_USE_WRAPPER
 #endif

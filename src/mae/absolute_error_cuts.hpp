@@ -6,16 +6,18 @@
 #include <vector>
 
 #include "core/armadillo.hpp"
+#include "core/block_cache.hpp"
 #include "mae/median_sweep.hpp"
 #include "mae/target_order.hpp"
 
 // What the scores of a univariate tree's cuts are computed from; every array is in position
 // order and outlives the scores.
 struct AbsoluteErrorInputs {
-  const arma::Row<float>& values;           // feature values, ascending
-  const arma::Row<float>& weights;          // non-negative and finite
-  const arma::Row<float>& targets;          // finite
-  const std::vector<double>& weightPrefix;  // weightPrefix[k]: weight of positions 0 .. k-1
+  const arma::Row<float>& values;   // feature values, ascending
+  const arma::Row<float>& weights;  // non-negative and finite
+  const arma::Row<float>& targets;  // finite
+  const std::vector<double, block_cache::Allocator<double>>&
+      weightPrefix;  // weightPrefix[k]: weight of positions 0 .. k-1
 };
 
 // The split search weighs every cut j of a node first .. last by

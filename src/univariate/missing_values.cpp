@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/block_cache.hpp"
+
 namespace missing_values {
 namespace {
 
@@ -96,8 +98,8 @@ SortedFeature sortFiniteFirst(const arma::Mat<float>& X, size_t row) {
       ++counts[2][key >> 22];
       out[numFinite++] = static_cast<unsigned long long>(key) << 32 | i;
     }
-    std::unique_ptr<unsigned long long[]> spare(new unsigned long long[numFinite]);
-    const unsigned long long* result = radixSortByKey(out, spare.get(), numFinite, counts);
+    std::vector<unsigned long long, block_cache::Allocator<unsigned long long>> spare(numFinite);
+    const unsigned long long* result = radixSortByKey(out, spare.data(), numFinite, counts);
 
     sorted.numFinite = numFinite;
     sorted.sortedValues.set_size(numFinite);

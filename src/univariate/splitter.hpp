@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/armadillo.hpp"
+#include "core/block_cache.hpp"
 #include "univariate/cut_block.hpp"
 #include "univariate/cut_candidates.hpp"
 #include "univariate/node_scan.hpp"
@@ -58,7 +59,7 @@ class Splitter {
   // nodeStats[first][last] = statistics of the node first .. last, for every node made.
   std::unordered_map<size_t, std::unordered_map<size_t, std::vector<StatT>>> nodeStats;
   // weightPrefix[k] = total weight of positions 0 .. k-1, summed in double in position order.
-  std::vector<StatT> weightPrefix;
+  std::vector<StatT, block_cache::Allocator<StatT>> weightPrefix;
   // Merged rows: rowPrefix[k] = number of rows that positions 0 .. k-1 stand for, so that the
   // least bin size counts those rows. Empty when every position is one row, which keeps the
   // scans over positions (and the fast scans by blocks and runs) exactly as they are.

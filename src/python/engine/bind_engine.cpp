@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/block_cache.hpp"
 #include "python/engine/absolute_error_interval_scores.hpp"
 #include "python/engine/array_arguments.hpp"
 #include "python/engine/column_fit.hpp"
@@ -281,9 +283,32 @@ py::array_t<double> absoluteErrorIntervalScoresPy(const py::object& candidate, c
   return toMatrix(scores, m);
 }
 
+// A context manager over block_cache::Scope: a fit opens it around its columns, so that each
+// column's training reuses the memory of the one before (see block_cache.hpp).
+struct MemoryReuse {
+  std::optional<block_cache::Scope> scope;
+};
+
 }  // namespace
 
 void bindEngine(py::module_& m) {
+  py::class_<MemoryReuse>(m, "MemoryReuse",
+                          "Within a with block, the large arrays of one column's training are "
+                          "kept for the next instead of being returned to the operating system; "
+                          "they are freed when the last such block ends.")
+      .def(py::init<>())
+      .def(
+          "__enter__",
+          [](MemoryReuse& reuse) -> MemoryReuse& {
+            if (!reuse.scope) reuse.scope.emplace();
+            return reuse;
+          },
+          py::return_value_policy::reference)
+      .def("__exit__", [](MemoryReuse& reuse, const py::args&) {
+        reuse.scope.reset();
+        return false;
+      });
+
   m.def("fit_numeric", &fitNumericPy, py::arg("values"), py::arg("y"), py::arg("num_classes"),
         py::arg("sample_weight"), py::arg("criterion"), py::arg("min_leaf_size"),
         py::arg("min_gain"), py::arg("max_depth"), py::arg("max_leaf_nodes"),

@@ -23,7 +23,7 @@ UnivariateSplitCandidate plainSearch(S& splitter, UnivariateSplitCandidate node,
   Splitter<double, decltype(splitter.predict(node))>& base = splitter;
   std::vector<double> left(base.statsLength, 0.0);
   std::vector<double> right = base.getStats(node);
-  const std::vector<double>& prefix = base.weightPrefix;
+  const auto& prefix = base.weightPrefix;
   const arma::Row<float>& values = base.values;
   double best = -std::numeric_limits<double>::infinity();
   found = false;

@@ -25,7 +25,8 @@ struct GiniFixture {
 
 TEST(Splitter, WeightPrefixSumsWeightsInPositionOrder) {
   GiniFixture f({1, 2, 3}, {0, 1, 0}, {0.5f, 0.0f, 2.0f});
-  EXPECT_EQ(f.splitter.weightPrefix, (std::vector<double>{0.0, 0.5, 0.5, 2.5}));
+  EXPECT_EQ(std::vector<double>(f.splitter.weightPrefix.begin(), f.splitter.weightPrefix.end()),
+            (std::vector<double>{0.0, 0.5, 0.5, 2.5}));
   const UnivariateSplitCandidate root = f.splitter.makeRoot();
   EXPECT_EQ(root.numSamples, 3u);  // a zero weight still counts as a sample
   EXPECT_DOUBLE_EQ(root.weight, 2.5);
