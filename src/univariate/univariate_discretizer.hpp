@@ -44,7 +44,8 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   ~UnivariateDiscretizer() override = default;
   const std::vector<double>& getThresholds() const override { return thresholds; }
   size_t getNumLeaves() const override { return this->numLeaves; }
-  // Bins of row trainedFeature of every column of X. O(log L) per sample.
+  // Bins of row trainedFeature of every column of X. O(log L) per sample; a few nanoseconds up
+  // to 64 leaves (see CutSearch).
   void transform(const arma::Mat<float>& X, arma::Row<unsigned long>& out) const override;
   // Bin of featureValues[0]; further entries are ignored.
   size_t routeToBin(const std::vector<float>& featureValues) const override;

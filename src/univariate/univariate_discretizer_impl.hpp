@@ -2,12 +2,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
 #include "core/tree_builder.hpp"
+#include "univariate/cut_search.hpp"
 #include "univariate/missing_values.hpp"
 
 template <typename StatT, typename T>
@@ -25,8 +28,26 @@ void UnivariateDiscretizer<StatT, T>::transform(const arma::Mat<float>& X,
   this->checkTrained();
   if (trainedFeature >= X.n_rows)
     throw std::invalid_argument("Trained feature must be an index < X.n_rows");
-  out.zeros(X.n_cols);
-  for (size_t i = 0; i < X.n_cols; ++i) out[i] = binOf(X.at(trainedFeature, i));
+  // The bins binOf gives, found a block of values at a time: a finite value's leaf bin is the
+  // number of thresholds below it, which the cut search counts without branches.
+  const CutSearch search(thresholds);
+  const size_t nanBin = thresholds.size();
+  const size_t stride = X.n_rows;
+  out.set_size(X.n_cols);
+  constexpr size_t kBlock = 1024;
+  std::array<float, kBlock> gathered;
+  std::array<int32_t, kBlock> below;
+  for (size_t start = 0; start < X.n_cols; start += kBlock) {
+    const size_t count = std::min<size_t>(kBlock, X.n_cols - start);
+    const float* values = X.colptr(start) + trainedFeature;
+    if (stride != 1) {
+      for (size_t k = 0; k < count; ++k) gathered[k] = values[k * stride];
+      values = gathered.data();
+    }
+    search.countBelow(values, count, below.data());
+    for (size_t k = 0; k < count; ++k)
+      out[start + k] = std::isfinite(values[k]) ? static_cast<size_t>(below[k]) : nanBin;
+  }
 }
 
 template <typename StatT, typename T>

@@ -227,3 +227,39 @@ def test_limits_shape_the_tree():
         d = Binora.UnivariateClassificationDiscretizer()
         d.Train(X, features, y, 2, **kwargs)
         assert d.numLeaves == leaves, kwargs
+
+
+@pytest.mark.parametrize("kind, leaves", [
+    ("classification", 7), ("classification", 64), ("classification", 65),
+    ("regression", 300)])
+def test_transform_follows_the_thresholds_rule(kind, leaves):
+    # New values on, just beside and between every threshold, with NaN and infinities, in the
+    # second of two features and in a count that leaves a partial block: each value's bin is
+    # the number of thresholds below it (the midpoints of neighbouring leaves, as scikit-learn
+    # places them), the last bin for a non-finite one. Up to 64 leaves and beyond them the
+    # transform searches differently.
+    rng = np.random.default_rng(leaves)
+    x = rng.permutation(np.arange(2000, dtype=np.float32) / 7)
+    X = np.column_stack([np.zeros_like(x), x])
+    features = np.array([1], np.uint64)
+    if kind == "classification":
+        d = Binora.UnivariateClassificationDiscretizer()
+        d.Train(X, features, (rng.random(len(x)) < 0.5).astype(np.uint64), 2,
+                maxLeafNodes=leaves)
+    else:
+        d = Binora.UnivariateRegressionDiscretizer()
+        d.Train(X, features, rng.normal(size=len(x)).astype(np.float32), maxLeafNodes=leaves)
+    assert d.numLeaves == leaves
+    bins = d.getInSampleDiscretizations()[:-1]
+    upper = np.array([x[rows].max() for rows in bins], np.float64)
+    lower = np.array([x[rows].min() for rows in bins], np.float64)
+    thresholds = 0.5 * upper[:-1] + 0.5 * lower[1:]
+    near = np.concatenate([thresholds, upper, lower]).astype(np.float32)
+    values = np.concatenate([near, np.nextafter(near, np.float32(np.inf)),
+                             np.nextafter(near, np.float32(-np.inf)),
+                             rng.uniform(-10, 400, 3001).astype(np.float32),
+                             [np.nan, np.inf, -np.inf, -3e38, 3e38]]).astype(np.float32)
+    expected = np.searchsorted(thresholds, values.astype(np.float64), side="left")
+    expected[~np.isfinite(values)] = leaves
+    new = np.column_stack([rng.normal(size=len(values)).astype(np.float32), values])
+    assert d.transform(new).tolist() == expected.tolist()

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "python/engine/cut_search.hpp"
+#include "univariate/cut_search.hpp"
 
 namespace binora_engine {
 

@@ -1,10 +1,8 @@
-#include "python/engine/cut_search.hpp"
+#include "univariate/cut_search.hpp"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-
-namespace binora_engine {
 
 float CutSearch::roundedDown(double c) {
   // Rounding to nearest lands on d or on the float32 above it; the check moves it back down.
@@ -53,5 +51,3 @@ void CutSearch::countBelow(const float* values, size_t n, int32_t* bins) const {
     bins[i] = static_cast<int32_t>(position);
   }
 }
-
-}  // namespace binora_engine

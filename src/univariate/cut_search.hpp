@@ -1,6 +1,6 @@
-// The bins of many float32 values among a numeric column's cut points, the inner loop of the
-// binora package's transform. Bin k holds the values x with cut[k-1] < x <= cut[k]: a value equal
-// to a cut goes to the bin below, so a value's bin is the number of cuts strictly below it.
+// The bins of many float32 values among a numeric feature's cut points, the inner loop of every
+// transform of a univariate binning. Bin k holds the values x with cut[k-1] < x <= cut[k]: a value
+// equal to a cut goes to the bin below, so a value's bin is the number of cuts strictly below it.
 //
 // Cut points are doubles, values float32 compared in double. The search compares in float32
 // against each cut rounded down to float32, which orders every float32 value exactly as the
@@ -21,8 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-namespace binora_engine {
 
 class CutSearch {
  public:
@@ -48,5 +46,3 @@ class CutSearch {
                              // multiple of 4 entries when counted, to 2^L - 1 when searched
   size_t firstStep_ = 0;     // binary search: 2^(L-1), 0 for the count
 };
-
-}  // namespace binora_engine

@@ -11,11 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "python/engine/cut_search.hpp"
+#include "univariate/cut_search.hpp"
 
 namespace {
-
-using binora_engine::CutSearch;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kLargest = std::numeric_limits<float>::max();
