@@ -356,14 +356,17 @@ n_features)
         kinds = column_kinds(Table(sample), names_in, self.categorical_features)
         names = _column_names(names_in, len(kinds))
         settings = self._settings(names, kinds)
-        tables, edges = rows.merged_rows(kinds, self.max_distinct, self.prebins)
+        specials = {j: settings(names[j]).numeric_specials() for j, kind in enumerate(kinds)
+                    if kind == NUMERIC}
+        tables, edges, ranges = rows.merged_rows(kinds, self.max_distinct, self.prebins,
+                                                 specials)
         for j, e in edges.items():
             warnings.warn(f"column {names[j]!r} has more than {self.max_distinct} distinct "
                           f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
                           "fall", PrebinnedColumnWarning, stacklevel=4)
         target, fitted = fit_merged_tables(tables, kinds, names, edges, self.target_type,
                                            self.criterion, self.pos_label, settings,
-                                           rows.weighted)
+                                           rows.weighted, ranges)
         check_output_suits(self.output, target.target_type)
         _check_trends(settings, names, target)
         return self._adopt(fitted, names_in, target, rows.weighted,
@@ -724,13 +727,17 @@ n_features)
     def stability(self, X_new, y_new=None):
         """The population stability index (PSI) of every column between fit and new data.
 
-        Per column there is a line per bin, then a line "Unseen" for the values fit never saw
-        (categories unseen in fit, which transform sends to the missing bin; they are counted
-        there, not in the missing bin), then a line "Totals" whose ``psi`` is the column's
-        PSI. PSI = sum over lines of (new share - fit share) * ln(new share / fit share). So
-        that a line empty on one side does not make it infinite, each line that holds rows on
-        either side gets half a row on both sides before the shares are taken; a line empty on
-        both sides adds nothing. Rows count, not weights.
+        Per column there is a line per bin, then a line "Unseen" for the values fit never saw,
+        counted there and not in their bin: categories unseen in fit (which transform sends to
+        the missing bin), and numbers that transform puts in a regular bin but that lie below
+        the least or above the greatest of fit's regular values (finite and not special). A
+        binner read by ``from_dict`` from a description of format version 2 or earlier does
+        not know that range, and counts such numbers in their bins. Then comes a line
+        "Totals" whose ``psi`` is the column's PSI. PSI = sum over lines of (new share - fit
+        share) * ln(new share / fit share). So that a line empty on one side does not make it
+        infinite, each line that holds rows on either side gets half a row on both sides
+        before the shares are taken; a line empty on both sides adds nothing. Rows count, not
+        weights.
 
         Parameters
         ----------

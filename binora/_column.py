@@ -52,6 +52,9 @@ class ColumnBins:
     rate: np.ndarray                      # per bin: event rate, class shares or mean
     trend: str | None = None              # the trend the optimiser held the rates to, if any
     specials: list | None = None          # per special bin, the special values it holds
+    # numeric: the least and greatest of fit's regular values (finite, not special), float32
+    # read as double; None when fit had none or the state was written without it
+    value_range: tuple[float, float] | None = None
 
     @property
     def n_special(self) -> int:
@@ -99,6 +102,18 @@ class ColumnBins:
     def _special_labels(self) -> list[str]:
         return [SPECIAL_LABEL + ", ".join(str(v) for v in group)
                 for group in self.specials or []]
+
+
+def regular_range(values, specials=None) -> tuple[float, float] | None:
+    """The least and greatest of float32 values that are finite and not among specials
+    (compared in float32, as values are binned); None when no value is."""
+    regular = np.isfinite(values)
+    if specials is not None and len(specials):
+        regular &= ~np.isin(values, np.asarray(specials, np.float32))
+    if not regular.any():
+        return None
+    kept = values[regular]
+    return float(kept.min()), float(kept.max())
 
 
 def _distinct_texts(cuts: np.ndarray) -> list[str]:

@@ -81,14 +81,15 @@ def meta(X):
 def distributed_rows(X, y, sample_weight) -> DistributedRows:
     """The estimator's view of dask collections X, y and sample_weight (or None)."""
     return DistributedRows(meta(X), sample_weight is not None,
-                           lambda kinds, max_distinct, prebins: merged_rows(
-                               X, y, sample_weight, kinds, max_distinct, prebins))
+                           lambda kinds, max_distinct, prebins, specials: merged_rows(
+                               X, y, sample_weight, kinds, max_distinct, prebins, specials))
 
 
-def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins):
-    """(merged rows of every column, pre-bin edges of the columns that overflowed max_distinct)
-    of dask collections X, y and sample_weight (or None), by one pass over the data (two when a
-    column overflows) and a tree reduction; see _aggregate.gather."""
+def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins, specials=None):
+    """_aggregate.Gathered of dask collections X, y and sample_weight (or None): the merged rows
+    of every column, and the pre-bin edges and ranges of the columns that overflowed
+    max_distinct, by one pass over the data (two when a column overflows) and a tree
+    reduction; see _aggregate.gather. specials: per numeric column, its special values."""
     import dask
 
     if not is_dask_collection(X) or not is_dask_collection(y) or (
@@ -106,11 +107,12 @@ def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins):
     parts = list(zip(x_parts, y_parts, w_parts))
 
     def run_pass(columns, edges):
-        tables = [dask.delayed(fold_block)(xp, yp, wp, kinds, columns, edges, max_distinct)
+        tables = [dask.delayed(fold_block)(xp, yp, wp, kinds, columns, edges, max_distinct,
+                                           specials)
                   for xp, yp, wp in parts]
         while len(tables) > 1:
             tables = [dask.delayed(combine)(kinds, columns, edges, max_distinct,
-                                            *tables[k:k + REDUCTION_FAN_IN])
+                                            *tables[k:k + REDUCTION_FAN_IN], specials=specials)
                       for k in range(0, len(tables), REDUCTION_FAN_IN)]
         (merged,) = dask.compute(tables[0])
         return merged

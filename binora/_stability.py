@@ -4,9 +4,10 @@ bin by bin, with the values that fit never saw on a line of their own.
 The fit side comes from the binner's portable state (``to_dict``: rows per bin); the new side
 from the binner's own transform to bin numbers, so the two sides bin alike. Values that
 transform sends to the missing bin without being missing (categories unseen in fit) are
-counted apart, on the line "Unseen", and not in the missing bin; so are numbers beyond the
-range of fit's values when that range is known (a Scorecard records it; a binner's state does
-not hold it).
+counted apart, on the line "Unseen", and not in the missing bin; so are numbers in a regular
+bin beyond the range of fit's regular values (finite and not special), which the state holds
+per numeric column (a state written before it did loads without it, and then no number
+counts as unseen).
 
 PSI = sum over lines of (new share - fit share) * ln(new share / fit share). A line empty on
 one side would make it infinite, so the shares are smoothed: every line that holds rows on
@@ -83,34 +84,18 @@ def _is_missing(values) -> np.ndarray:
     return missing
 
 
-def value_ranges(description, X) -> dict:
-    """Per numeric column, by name, the least and greatest finite value of X that is not
-    special, in float32 as the binner reads it."""
-    table = Table(X)
-    ranges = {}
-    for j, entry in enumerate(description["columns"]):
-        if entry["kind"] == CATEGORICAL:
-            continue
-        values = table.numeric(j)
-        specials = np.asarray(sum(entry.get("specials") or [], []), np.float32)
-        regular = values[np.isfinite(values) & ~np.isin(values, specials)]
-        if len(regular):
-            ranges[entry["name"]] = (float(regular.min()), float(regular.max()))
-    return ranges
-
-
-def _lines(description, X, bins, ranges) -> np.ndarray:
+def _lines(description, X, bins) -> np.ndarray:
     """The line of every row (rows x columns): its bin, or the unseen line (numbered after the
-    missing bin) for a category unseen in fit, or, when ranges are given, for a number in a
-    regular bin beyond the range of fit's values."""
+    missing bin) for a category unseen in fit, or, when the state holds the column's range, for
+    a number in a regular bin beyond the range of fit's regular values."""
     table = Table(X, min_rows=0)
     lines = np.array(bins, dtype=np.int64)
     for j, entry in enumerate(description["columns"]):
         if entry["kind"] == CATEGORICAL:
             values = table.categorical(j)
             unseen = (lookup(values, entry["categories"]) < 0) & ~_is_missing(values)
-        elif entry["name"] in (ranges or {}):
-            low, high = ranges[entry["name"]]
+        elif entry.get("range") is not None:
+            low, high = entry["range"]
             values = table.numeric(j)
             unseen = (lines[:, j] < entry["n_bins"]) & ((values < low) | (values > high))
         else:
@@ -158,7 +143,7 @@ def index_state(description) -> dict:
     return state
 
 
-def _dask_tallies(description, X, ranges):
+def _dask_tallies(description, X):
     """_tallies (without targets) of a dask collection, the partitions binned by the portable
     state as a distributed transform bins them."""
     from binora._state import transformer_from_dict
@@ -166,7 +151,7 @@ def _dask_tallies(description, X, ranges):
     state = index_state(description)
 
     def block_counts(block):
-        lines = _lines(description, block, transformer_from_dict(state)(block), ranges)
+        lines = _lines(description, block, transformer_from_dict(state)(block))
         return [np.bincount(lines[:, j], minlength=len(entry["counts"]) + 1)
                 for j, entry in enumerate(description["columns"])]
 
@@ -233,29 +218,27 @@ def lines_frame(name, labels, fit_counts, new_counts, extra=None) -> pd.DataFram
     return frame
 
 
-def binner_stability(binner, X_new, y_new=None, ranges=None) -> pd.DataFrame:
-    """The stability report; ranges, per numeric column, the range of fit's values beyond
-    which a number counts as unseen (None: no range is known)."""
+def binner_stability(binner, X_new, y_new=None) -> pd.DataFrame:
+    """The stability report of the binner's columns on X_new (and y_new)."""
     description = binner.to_dict()
     if _is_spark_frame(X_new):
         if y_new is not None:
             raise ValueError("stability of Spark DataFrames takes no y_new")
         from binora import spark
 
-        tallies = [(counts, None) for counts in spark.stability_counts(description, X_new,
-                                                                        ranges)]
+        tallies = [(counts, None) for counts in spark.stability_counts(description, X_new)]
         y = None
     elif _dask.is_dask_collection(X_new):
         check_columns(binner, X_new)
         if y_new is not None:
             raise ValueError("stability of dask collections takes no y_new")
-        tallies = _dask_tallies(description, X_new, ranges)
+        tallies = _dask_tallies(description, X_new)
         y = None
     else:
         check_columns(binner, X_new)
         bins = np.asarray(bin_numbers(binner, X_new))
         y = None if y_new is None else _read_y(binner, y_new, len(bins))
-        lines = _lines(description, X_new, bins, ranges)
+        lines = _lines(description, X_new, bins)
         tallies = _tallies(description, lines, y, binner.classes_, binner.target_type_)
     frames = []
     for j, entry in enumerate(description["columns"]):

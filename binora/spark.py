@@ -193,14 +193,14 @@ class _Gathering:
         self.w = (F.lit(1.0) if weight is None else
                   _column(weight).cast("float").cast("double")).alias("w")
 
-    def merged_rows(self, kinds, max_distinct, prebins):
+    def merged_rows(self, kinds, max_distinct, prebins, specials):
         numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
         over = self._check_and_count(numeric, max_distinct)
 
         def run_pass(columns, edges):
             if edges:
                 return self._merged(columns, kinds, edges)
-            sketches = self._sketches([j for j in columns if j in over], prebins)
+            sketches = self._sketches([j for j in columns if j in over], prebins, specials)
             merged = self._merged([j for j in columns if j not in over], kinds, {})
             return [sketches[j] if j in over else merged.pop(0) for j in columns]
 
@@ -242,9 +242,9 @@ class _Gathering:
             estimates.update(zip(unsure, exact))
         return {j for j, n in estimates.items() if n > max_distinct}
 
-    def _sketches(self, columns, prebins):
+    def _sketches(self, columns, prebins, specials):
         """The Overflow of each column: percentile_approx's points at evenly spaced ranks of
-        its finite values."""
+        its finite values, and the least and greatest of them that are not special."""
         from pyspark.sql import functions as F
 
         if not columns:
@@ -252,13 +252,25 @@ class _Gathering:
         points = SKETCH_POINTS_PER_PREBIN * prebins
         levels = ((np.arange(points) + 0.5) / points).tolist()
         accuracy = SKETCH_ACCURACY
-        found = self.sdf.agg(*[F.percentile_approx(
-            F.when(_finite(_column(self.features[j]).cast("float")),
-                   _column(self.features[j]).cast("float")), levels, accuracy)
-            for j in columns]).collect()[0]
-        return {j: Overflow(np.asarray([p for p in quantiles or [] if p is not None],
-                                       np.float32))
-                for j, quantiles in zip(columns, found)}
+        aggregates = []
+        for j in columns:
+            value = _column(self.features[j]).cast("float")
+            finite = F.when(_finite(value), value)
+            regular = finite
+            if len(specials.get(j, [])):
+                regular = F.when(~value.isin([F.lit(float(v)).cast("float")
+                                              for v in specials[j]]), finite)
+            aggregates += [F.percentile_approx(finite, levels, accuracy), F.min(regular),
+                           F.max(regular)]
+        found = self.sdf.agg(*aggregates).collect()[0]
+        sketches = {}
+        for k, j in enumerate(columns):
+            quantiles, low, high = found[3 * k:3 * k + 3]
+            sketch = Overflow(np.asarray([p for p in quantiles or [] if p is not None],
+                                         np.float32))
+            sketch.range = None if low is None else (float(low), float(high))
+            sketches[j] = sketch
+        return sketches
 
     def _merged(self, columns, kinds, edges):
         """The merged rows of the columns, each a frame (value, y, weight, count): one groupBy
@@ -431,7 +443,7 @@ def _udf_outputs(sdf, state, features, names, output):
 
 # -- stability -------------------------------------------------------------------------------
 
-def stability_counts(description, sdf, ranges) -> list:
+def stability_counts(description, sdf) -> list:
     """Per fitted column, the rows of sdf on each line of _stability's report (its bins, then
     the unseen line), counted by one groupBy job: only the counts reach the driver."""
     from pyspark.sql import functions as F
@@ -448,7 +460,7 @@ def stability_counts(description, sdf, ranges) -> list:
     for j, (name, column) in enumerate(zip(features, fitted["columns"])):
         value = _column(name)
         line = _bin_expression(column, value, dtypes[name])
-        unseen = _unseen(column, value, dtypes[name], line, (ranges or {}).get(name))
+        unseen = _unseen(column, value, dtypes[name], line)
         if unseen is not None:
             line = F.when(unseen, column.missing_bin + 1).otherwise(line)
         # One long per row and column: its line and its column.
@@ -461,10 +473,10 @@ def stability_counts(description, sdf, ranges) -> list:
     return counts
 
 
-def _unseen(column, value, dtype, line, value_range):
+def _unseen(column, value, dtype, line):
     """Whether value is one that fit never saw (None: no value can be): a category unseen in
-    fit that is not missing, or, when fit's value_range is known, a number in a regular bin
-    beyond it."""
+    fit that is not missing, or, when the column's range of fit's regular values is known, a
+    number in a regular bin beyond it."""
     from pyspark.sql import types
 
     if column.kind == CATEGORICAL:
@@ -472,10 +484,10 @@ def _unseen(column, value, dtype, line, value_range):
         if isinstance(dtype, types.FractionalType):
             missing = missing | ~_finite(value)
         return ~missing & (line == column.missing_bin)
-    if value_range is None:
+    if column.value_range is None:
         return None
     number = value.cast("float").cast("double")
-    low, high = value_range
+    low, high = column.value_range
     return (line < column.n_bins) & ((number < float(low)) | (number > float(high)))
 
 

@@ -47,6 +47,7 @@ def assert_same_fit(a, b):
         np.testing.assert_array_equal(a.thresholds_[name], b.thresholds_[name])
     assert a.category_groups_ == b.category_groups_
     assert [c.categories for c in a.columns_] == [c.categories for c in b.columns_]
+    assert [c.value_range for c in a.columns_] == [c.value_range for c in b.columns_]
     for name in [*a.thresholds_, *a.category_groups_]:
         pd.testing.assert_frame_equal(a.binning_table(name), b.binning_table(name), rtol=1e-9)
     pd.testing.assert_frame_equal(a.summary(), b.summary(), rtol=1e-9)
