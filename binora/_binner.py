@@ -743,13 +743,15 @@ n_features)
         ----------
         X_new : array-like, pandas or polars DataFrame, dask collection or Spark DataFrame
             New rows with the columns seen in fit. Of a dask collection, each partition's
-            counts are summed; of a Spark DataFrame (which may hold other columns too), the
-            rows are binned by Spark SQL expressions and counted by one ``groupBy``: the counts
-            are exact and no row reaches the driver.
-        y_new : array-like of shape (n_samples,), default=None
-            The new rows' targets (binary or continuous targets; not with a dask or Spark
-            X_new): the
-            report then compares the event rates (or means) and the IV per bin.
+            counts (and target sums) are summed; of a Spark DataFrame (which may hold other
+            columns too), the rows are binned by Spark SQL expressions and counted by one
+            ``groupBy``: the counts are exact and no row reaches the driver.
+        y_new : array-like of shape (n_samples,), dask collection or str, default=None
+            The new rows' targets, of a binary or continuous target: the report then compares
+            the event rates (or means) and the IV per bin. With a dask X_new, a dask Series or
+            Array whose partitions line up with X_new's; with a Spark DataFrame, the name of
+            its target column. The same table in every case (a continuous target's sums may
+            differ in their last bits, being added in another order).
 
         Returns
         -------
@@ -763,11 +765,26 @@ n_features)
         Raises
         ------
         ValueError
-            If X_new has other columns than fit, or y_new does not suit the target.
+            If X_new has other columns than fit, y_new does not suit the target (a multiclass
+            target, labels that are no classes of fit, missing or infinite numbers, another
+            number of rows), or y_new's partitions do not line up with X_new's.
+        TypeError
+            If X_new is a dask collection and y_new is not.
 
         See Also
         --------
         TreeBinner.plot_stability : The two distributions of one column, drawn.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from binora import TreeBinner
+        >>> X = np.arange(40.0).reshape(-1, 1)
+        >>> y = (np.arange(40) >= 20).astype(int)
+        >>> binner = TreeBinner(user_splits={"x0": [20.0]}).fit(X, y)
+        >>> report = binner.stability(X + 10, y)  # 40 to 49 lie beyond fit's 0 to 39
+        >>> report.loc["x0", "count_new"].tolist()  # bins 0, 1, missing, Unseen, Totals
+        [11.0, 19.0, 0.0, 10.0, 40.0]
         """
         from binora._stability import binner_stability
 

@@ -70,6 +70,20 @@ def _check_aligned(x_layout, other_layout, what):
         raise ValueError(f"{what} has {parts} partitions but X has {x_parts}")
 
 
+def row_blocks(X, y=None, what="y"):
+    """The delayed blocks of rows of X, each as a tuple (X's block,) or, with y (named what in
+    errors; refused before any work when it does not align with X), (X's block, y's block)."""
+    x_parts, x_layout = _partitions(X, "X")
+    if y is None:
+        return [(part,) for part in x_parts]
+    if not is_dask_collection(y):
+        raise TypeError(f"with a dask X, {what} must be a dask collection too; got "
+                        f"{type(y).__name__}")
+    y_parts, y_layout = _partitions(y, what)
+    _check_aligned(x_layout, y_layout, what)
+    return list(zip(x_parts, y_parts))
+
+
 def meta(X):
     """A small in-memory sample of X's columns and dtypes, from which columns' kinds and names are
     read before any partition is computed."""

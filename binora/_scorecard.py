@@ -336,8 +336,9 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         X_new : array-like, pandas or polars DataFrame, or dask collection
             New rows with the columns seen in fit. Of a dask collection, each partition's
             counts are summed: the counts are exact and no row reaches the driver.
-        y_new : array-like of shape (n_samples,), default=None
-            Their targets: the characteristics' lines then compare event rates and IV.
+        y_new : array-like of shape (n_samples,) or dask collection, default=None
+            Their targets (with a dask X_new, a dask Series or Array aligned with it): the
+            characteristics' lines then compare event rates and IV.
 
         Returns
         -------

@@ -29,7 +29,7 @@ from binora._aggregate import DistributedRows, Overflow, gather
 from binora._input import CATEGORICAL, NUMERIC
 from binora._outputs import output_names
 from binora._state import read_description, transformer_from_dict
-from binora._validation import check_output_suits
+from binora._validation import NOT_FINITE, check_output_suits, unknown_labels_error
 
 # Relative standard error of the HyperLogLog count that tells which columns hold more than
 # max_distinct distinct values (Spark's default; 0.02 made the count five times slower); a
@@ -443,9 +443,12 @@ def _udf_outputs(sdf, state, features, names, output):
 
 # -- stability -------------------------------------------------------------------------------
 
-def stability_counts(description, sdf) -> list:
-    """Per fitted column, the rows of sdf on each line of _stability's report (its bins, then
-    the unseen line), counted by one groupBy job: only the counts reach the driver."""
+def stability_counts(description, sdf, target=None) -> list:
+    """Per fitted column, (the rows of sdf on each line of _stability's report (its bins, then
+    the unseen line), with a target column the (non-event, event) rows per line of a binary
+    target or the sum of a continuous one, else None), counted by one groupBy job: only the
+    sums reach the driver. A target with values stability refuses in memory fails as there,
+    once the job has found them."""
     from pyspark.sql import functions as F
 
     _, fitted = read_description(description)
@@ -454,6 +457,8 @@ def stability_counts(description, sdf) -> list:
         raise ValueError("the binner was fitted without column names; a Spark DataFrame's "
                          "columns are found by name")
     _check_columns(sdf, features, "binned column")
+    if target is not None:
+        _check_columns(sdf, [target], "target column")
     dtypes = {field.name: field.dataType for field in sdf.schema.fields}
     n = len(features)
     codes = []
@@ -465,12 +470,51 @@ def stability_counts(description, sdf) -> list:
             line = F.when(unseen, column.missing_bin + 1).otherwise(line)
         # One long per row and column: its line and its column.
         codes.append(line.cast("long") * n + j)
-    found = sdf.select(F.explode(F.array(*codes)).alias("code")).groupBy("code").count() \
-        .collect()
-    counts = [np.zeros(column.missing_bin + 2) for column in fitted["columns"]]
-    for code, count in found:
+    sizes = [column.missing_bin + 2 for column in fitted["columns"]]
+    counts = [np.zeros(size) for size in sizes]
+    coded = F.explode(F.array(*codes)).alias("code")
+    if target is None:
+        for code, count in sdf.select(coded).groupBy("code").count().collect():
+            counts[code % n][code // n] += count
+        return [(c, None) for c in counts]
+    binary = fitted["target_type"] == "binary"
+    value, bad = _compared_target(_column(target), dtypes[target], binary, fitted["classes"],
+                                  target)
+    found = sdf.select(coded, value.alias("value"), bad.cast("long").alias("bad")) \
+        .groupBy("code").agg(F.count(F.lit(1)), F.sum("value"), F.sum("bad")).collect()
+    if any(row[3] for row in found):
+        if not binary:
+            raise ValueError(NOT_FINITE)
+        labels = sdf.where(bad).select(_column(target)).distinct().limit(20).collect()
+        raise unknown_labels_error({str(row[0]) for row in labels}, fitted["classes"])
+    sums = [np.zeros(size) for size in sizes]
+    for code, count, total, _ in found:
         counts[code % n][code // n] += count
-    return counts
+        sums[code % n][code // n] += total or 0
+    if binary:  # the sums count the events
+        return [(c, np.column_stack([c - events, events])) for c, events in zip(counts, sums)]
+    return list(zip(counts, sums))
+
+
+def _compared_target(y, dtype, binary, classes, name):
+    """(the value summed per line: 1 for an event of a binary target, the target itself when
+    continuous; whether a row's target is one that stability refuses: a label that is no class
+    of fit, or a missing or infinite number). A label is compared only with classes of its
+    type, as Python compares them (Spark would cast one to the other)."""
+    from pyspark.sql import functions as F
+    from pyspark.sql import types
+
+    if binary:
+        labels = [v.item() if isinstance(v, np.generic) else v for v in classes]
+        known = [v for v in labels if _comparable(v, dtype)]
+        bad = y.isNull() | (~y.isin(known) if known else F.lit(True))
+        event = y == F.lit(labels[1]) if _comparable(labels[1], dtype) else F.lit(False)
+        return F.when(event, 1).otherwise(0), bad
+    if not isinstance(dtype, types.NumericType):
+        raise ValueError(f"target column {name!r} has Spark type {dtype.simpleString()}; a "
+                         "continuous target must hold numbers")
+    number = y.cast("double")
+    return F.when(_finite(number), number).otherwise(0.0), ~_finite(number)
 
 
 def _unseen(column, value, dtype, line):
