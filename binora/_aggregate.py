@@ -10,10 +10,10 @@ A backend (see _dask) runs the data side and this module supplies every step of 
 3. ``gather``, on the driver: runs the two steps above through the backend's ``run_pass`` and
    finishes them. A numeric column with more than max_distinct distinct values stops being
    carried as merged rows (they could be as many as the rows): an ``Overflow`` carries a
-   quantile sketch of it instead, from which its pre-bin edges are read, and the exact range
-   of its regular values (finite, not special), which the rounded rows no longer show; the
-   column's values are then rounded up to those edges and it is merged again in a second
-   pass.
+   quantile sketch of its regular values (finite, not special) instead, from which its pre-bin
+   edges are read, and their exact range, which the rounded rows no longer show; the column's
+   regular values are then rounded up to those edges (its special values kept as they are) and
+   it is merged again in a second pass.
 
 The driver then fits the merged rows (``_fit.fit_merged_tables``), which gives exactly the
 in-memory fit. Merged rows are pandas frames with columns value (float32 for a numeric column,
@@ -28,7 +28,7 @@ from typing import Callable, NamedTuple
 import numpy as np
 import pandas as pd
 
-from binora._column import regular_range
+from binora._column import regular_range, regular_values
 from binora._input import CATEGORICAL, Table, checked_weights
 from binora._merge import fold_pairs
 
@@ -68,12 +68,12 @@ class Overflow:
     """
 
     def __init__(self, values, counts=None, specials=None):
-        """The sketch of finite values (float32), each standing for counts rows (1 each when
-        None); specials the column's special values."""
+        """The sketch of the regular values among values (float32), each standing for counts
+        rows (1 each when None); specials the column's special values."""
         self.range = regular_range(values, specials)
-        finite = np.isfinite(values)
-        values = values[finite].astype(np.float64)
-        counts = np.ones(len(values)) if counts is None else counts[finite].astype(np.float64)
+        regular = regular_values(values, specials)
+        values = values[regular].astype(np.float64)
+        counts = np.ones(len(values)) if counts is None else counts[regular].astype(np.float64)
         self.points, self.step = _weighted_points(values, counts)
 
     @classmethod
@@ -118,11 +118,12 @@ def _resample(values, weights, total, points):
     return values[at], total / points
 
 
-def _to_edges(values, edges):
-    """Finite values replaced by the least edge >= them (the upper edge of their pre-bin)."""
-    finite = np.isfinite(values)
+def _to_edges(values, edges, specials=None):
+    """Regular values replaced by the least edge >= them (the upper edge of their pre-bin);
+    special values stay, to reach their bins."""
+    regular = regular_values(values, specials)
     out = values.copy()
-    out[finite] = edges[np.searchsorted(edges, values[finite], side="left")]
+    out[regular] = edges[np.searchsorted(edges, values[regular], side="left")]
     return out
 
 
@@ -154,7 +155,7 @@ def fold_block(X, y, w, kinds, columns, edges, max_distinct, specials=None):
             continue
         values = table.numeric(j) if table is not None else np.empty(0, np.float32)
         if j in edges:
-            values = _to_edges(values, edges[j])
+            values = _to_edges(values, edges[j], (specials or {}).get(j))
         out.append(_fold_numeric(values, y, weights, counts,
                                  None if j in edges else max_distinct,
                                  (specials or {}).get(j)))

@@ -104,15 +104,21 @@ class ColumnBins:
                 for group in self.specials or []]
 
 
-def regular_range(values, specials=None) -> tuple[float, float] | None:
-    """The least and greatest of float32 values that are finite and not among specials
-    (compared in float32, as values are binned); None when no value is."""
+def regular_values(values, specials=None) -> np.ndarray:
+    """Which float32 values are regular: finite and not among specials (compared in float32,
+    as values are binned)."""
     regular = np.isfinite(values)
     if specials is not None and len(specials):
         regular &= ~np.isin(values, np.asarray(specials, np.float32))
-    if not regular.any():
+    return regular
+
+
+def regular_range(values, specials=None) -> tuple[float, float] | None:
+    """The least and greatest of float32 values that are regular (see regular_values); None
+    when no value is."""
+    kept = values[regular_values(values, specials)]
+    if not len(kept):
         return None
-    kept = values[regular]
     return float(kept.min()), float(kept.max())
 
 

@@ -199,7 +199,7 @@ class _Gathering:
 
         def run_pass(columns, edges):
             if edges:
-                return self._merged(columns, kinds, edges)
+                return self._merged(columns, kinds, edges, specials)
             sketches = self._sketches([j for j in columns if j in over], prebins, specials)
             merged = self._merged([j for j in columns if j not in over], kinds, {})
             return [sketches[j] if j in over else merged.pop(0) for j in columns]
@@ -244,7 +244,7 @@ class _Gathering:
 
     def _sketches(self, columns, prebins, specials):
         """The Overflow of each column: percentile_approx's points at evenly spaced ranks of
-        its finite values, and the least and greatest of them that are not special."""
+        its regular values (finite, not special), and the least and greatest of them."""
         from pyspark.sql import functions as F
 
         if not columns:
@@ -260,7 +260,7 @@ class _Gathering:
             if len(specials.get(j, [])):
                 regular = F.when(~value.isin([F.lit(float(v)).cast("float")
                                               for v in specials[j]]), finite)
-            aggregates += [F.percentile_approx(finite, levels, accuracy), F.min(regular),
+            aggregates += [F.percentile_approx(regular, levels, accuracy), F.min(regular),
                            F.max(regular)]
         found = self.sdf.agg(*aggregates).collect()[0]
         sketches = {}
@@ -272,9 +272,10 @@ class _Gathering:
             sketches[j] = sketch
         return sketches
 
-    def _merged(self, columns, kinds, edges):
+    def _merged(self, columns, kinds, edges, specials=None):
         """The merged rows of the columns, each a frame (value, y, weight, count): one groupBy
-        job per kind of key (float32 values, pre-bins, each Spark type of category)."""
+        job per kind of key (float32 values, pre-bins, each Spark type of category); a
+        pre-binned column's special values (specials[j]) keep their own keys."""
         from pyspark.sql import functions as F
 
         source = self.sdf
@@ -285,7 +286,8 @@ class _Gathering:
                 key = _column(name)
                 group = "category " + source.schema[name].dataType.simpleString()
             elif j in edges:
-                source, key = _with_prebins(source, name, edges[j], f"__binora_prebin_{j}")
+                source, key = _with_prebins(source, name, edges[j], f"__binora_prebin_{j}",
+                                            (specials or {}).get(j, []))
                 group = "prebin"
             else:
                 key, group = _column(name).cast("float"), "float"
@@ -304,7 +306,8 @@ class _Gathering:
             for j, _ in keyed:
                 table = rows[rows["column"] == j].drop(columns="column").reset_index(drop=True)
                 if group == "prebin":
-                    table["value"] = _edge_values(table["value"].to_numpy(np.float64), edges[j])
+                    table["value"] = _edge_values(table["value"].to_numpy(np.float64), edges[j],
+                                                  (specials or {}).get(j, []))
                 elif group == "float":
                     table["value"] = table["value"].to_numpy(np.float32)
                 table["weight"] = table["weight" if sums else "count"].to_numpy(np.float64)
@@ -313,11 +316,12 @@ class _Gathering:
         return [merged[j] for j in columns]
 
 
-def _with_prebins(sdf, name, edges, out):
+def _with_prebins(sdf, name, edges, out, specials=()):
     """(sdf with a column out, that column): the bucket of column name's float32 value among
-    the pre-bin edges (read back by _edge_values), NaN for a missing value. Spark's Bucketizer
-    holds its buckets closed on the left; a value's pre-bin is the least edge >= it, so the
-    negated values are bucketed among the negated edges."""
+    the pre-bin edges (read back by _edge_values), NaN for a missing value, -1 - k for the
+    special value specials[k]. Spark's Bucketizer holds its buckets closed on the left; a
+    value's pre-bin is the least edge >= it, so the negated values are bucketed among the
+    negated edges."""
     from pyspark.ml.feature import Bucketizer
     from pyspark.sql import functions as F
 
@@ -327,16 +331,22 @@ def _with_prebins(sdf, name, edges, out):
     staged = f"{out}_negated"
     bucketed = Bucketizer(splits=splits, inputCol=staged, outputCol=out, handleInvalid="keep"
                           ).transform(sdf.withColumn(staged, negated))
-    return bucketed, _column(out)
+    bucket = _column(out)
+    for k, special in enumerate(specials):
+        bucket = F.when(value == F.lit(float(special)).cast("float"), -1.0 - k).otherwise(bucket)
+    return bucketed.withColumn(out, bucket), _column(out)
 
 
-def _edge_values(buckets, edges):
-    """The pre-bin edge (float32) of each of _with_prebins' buckets, NaN for missing values.
-    Bucket b of the negated values holds the values up to the edge len(edges) - b."""
+def _edge_values(buckets, edges, specials=()):
+    """The pre-bin edge (float32) of each of _with_prebins' buckets, NaN for missing values,
+    the special value of a special bucket. Bucket b of the negated values holds the values up
+    to the edge len(edges) - b."""
     m = len(edges)
     out = np.full(len(buckets), np.nan, np.float32)
     inside = (buckets >= 1) & (buckets <= m)
     out[inside] = edges[m - buckets[inside].astype(np.int64)]
+    special = buckets < 0
+    out[special] = np.asarray(specials, np.float32)[(-1 - buckets[special]).astype(np.int64)]
     return out
 
 

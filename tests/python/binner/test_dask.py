@@ -142,18 +142,24 @@ def test_columns_with_too_many_values_are_prebinned_with_exact_counts(client, ma
 
 @pytest.mark.filterwarnings("ignore::binora.PrebinnedColumnWarning")
 @pytest.mark.parametrize("max_distinct", [1000, 500])
-def test_a_prebinned_column_keeps_the_exact_range_of_its_regular_values(client, max_distinct):
-    # The special value lies below every regular value, and the rounding to pre-bin edges
-    # hides the least and greatest of them: the range comes from the raw rows of the sketch.
+def test_a_prebinned_column_keeps_its_special_values_and_the_range_of_the_others(
+        client, max_distinct):
+    # A few rows hold the special value, below every regular value: rounded to a pre-bin edge
+    # like the others, they would land in a regular bin. The rounding hides the least and
+    # greatest regular values too: their range comes from the pass that sketches the column.
     X, y, _ = make_data("binary", n=8000)
-    X.loc[X.index % 17 == 0, "income"] = -999
+    X.loc[:4, "income"] = -999
     binner = TreeBinner(max_bins=6, max_distinct=max_distinct, prebins=64,
                         special_values=[-999])
     binner.fit(dd.from_pandas(X, npartitions=8), dd.from_pandas(y, npartitions=8))
     assert "income" in binner.prebinned_
-    regular = X["income"].to_numpy(np.float32)
-    regular = regular[regular != -999]
+    values = X["income"].to_numpy(np.float32)
+    regular = values[values != -999]
     assert binner.columns_[1].value_range == (float(regular.min()), float(regular.max()))
+    cuts = binner.thresholds_["income"]
+    expected = np.bincount(np.searchsorted(cuts, regular, side="left"), minlength=len(cuts) + 1)
+    np.testing.assert_array_equal(binner.binning_table("income")["count"][:-1],
+                                  [*expected, 5, 0])
 
 
 def test_a_worker_dying_mid_fit_fails_the_fit_and_keeps_the_earlier_one(client):

@@ -126,16 +126,17 @@ def test_columns_with_too_many_values_are_prebinned_with_exact_counts(spark):
 
 def test_stability_of_a_spark_frame_equals_the_in_memory_one(spark):
     raw = make_frame("binary")
-    raw.loc[raw.index % 19 == 0, "income"] = -999  # special, below every regular income
+    raw.loc[:4, "income"] = 99_999_999  # special, above every regular income
     sdf, frame = to_spark(spark, raw)
-    # income has too many distinct values: it is pre-binned, and the range of its regular
-    # values comes from the pass that sketches it.
+    # income has too many distinct values: it is pre-binned, its few special values keep their
+    # bin, and the range of its regular values comes from the pass that sketches it.
     with pytest.warns(PrebinnedColumnWarning, match="'income'"):
-        binner = bsp.fit(TreeBinner(max_bins=5, special_values=[-999], max_distinct=1000), sdf,
-                         features=FEATURES)
+        binner = bsp.fit(TreeBinner(max_bins=5, special_values=[-999, 99_999_999],
+                                    max_distinct=1000, prebins=64), sdf, features=FEATURES)
     regular = frame["income"].to_numpy(np.float32)
-    regular = regular[regular != -999]
+    regular = regular[regular != np.float32(99_999_999)]
     assert binner.columns_[1].value_range == (float(regular.min()), float(regular.max()))
+    assert binner.binning_table("income")["count"].iloc[-4:-2].tolist() == [0, 5]
     # New rows that drift beyond fit's range, with a category and a special value that fit
     # never saw, and extra columns (the target among them), which a Spark table may carry.
     new = make_frame("binary", n=3000, seed=1)
