@@ -10,8 +10,10 @@ A backend (see _dask) runs the data side and this module supplies every step of 
 3. ``gather``, on the driver: runs the two steps above through the backend's ``run_pass`` and
    finishes them. A numeric column with more than max_distinct distinct values stops being
    carried as merged rows (they could be as many as the rows): an ``Overflow`` carries a
-   quantile sketch of it instead, from which its pre-bin edges are read; the column's values
-   are then rounded up to those edges and it is merged again in a second pass.
+   quantile sketch of its regular values (finite, not special) instead, from which its pre-bin
+   edges are read, and their exact range, which the rounded rows no longer show; the column's
+   regular values are then rounded up to those edges (its special values kept as they are) and
+   it is merged again in a second pass.
 
 The driver then fits the merged rows (``_fit.fit_merged_tables``), which gives exactly the
 in-memory fit. Merged rows are pandas frames with columns value (float32 for a numeric column,
@@ -26,17 +28,29 @@ from typing import Callable, NamedTuple
 import numpy as np
 import pandas as pd
 
+from binora._column import regular_range, regular_values
 from binora._input import CATEGORICAL, Table, checked_weights
 from binora._merge import fold_pairs
+
 
 class DistributedRows(NamedTuple):
     """What a backend hands the estimator to fit: its data, still where it lives."""
 
     sample: object        # a row of the columns to bin (a frame or an array), names and dtypes
     weighted: bool        # whether the rows carry sample weights
-    # (kinds, max_distinct, prebins) -> (merged rows of every column, pre-bin edges of the
-    # columns that overflowed): the backend's gather
+    # (kinds, max_distinct, prebins, specials) -> Gathered: the backend's gather; specials maps
+    # a numeric column to its special values (float32)
     merged_rows: Callable
+
+
+class Gathered(NamedTuple):
+    """What gather gives the driver."""
+
+    merged: list          # per column, its merged rows (value, y, weight, count)
+    edges: dict           # per column that overflowed, the pre-bin edges its values were
+    #                       rounded up to
+    ranges: dict          # per column that overflowed, the range of its raw regular values
+    #                       (None when it had none)
 
 
 # Points of the quantile sketch that stands for a column with too many distinct values.
@@ -49,20 +63,25 @@ class Overflow:
     carries a quantile sketch of the column's finite values instead, from which the column's
     pre-bin edges are read. The column is then merged again on those edges.
 
-    The sketch: ascending points, each standing for `step` rows (the rows divided evenly).
+    The sketch: ascending points, each standing for `step` rows (the rows divided evenly);
+    `range`: the least and greatest value that is finite and not special (None: none is).
     """
 
-    def __init__(self, values, counts=None):
-        """The sketch of finite values (float32), each standing for counts rows (1 each when
-        None)."""
-        finite = np.isfinite(values)
-        values = values[finite].astype(np.float64)
-        counts = np.ones(len(values)) if counts is None else counts[finite].astype(np.float64)
+    def __init__(self, values, counts=None, specials=None):
+        """The sketch of the regular values among values (float32), each standing for counts
+        rows (1 each when None); specials the column's special values."""
+        self.range = regular_range(values, specials)
+        regular = regular_values(values, specials)
+        values = values[regular].astype(np.float64)
+        counts = np.ones(len(values)) if counts is None else counts[regular].astype(np.float64)
         self.points, self.step = _weighted_points(values, counts)
 
     @classmethod
     def merged(cls, sketches):
         merged = cls.__new__(cls)
+        ranges = [s.range for s in sketches if s.range is not None]
+        merged.range = (min(r[0] for r in ranges), max(r[1] for r in ranges)) if ranges \
+            else None
         merged.points, merged.step = _weighted_points(
             np.concatenate([s.points for s in sketches]),
             np.concatenate([np.full(len(s.points), s.step) for s in sketches]))
@@ -99,19 +118,21 @@ def _resample(values, weights, total, points):
     return values[at], total / points
 
 
-def _to_edges(values, edges):
-    """Finite values replaced by the least edge >= them (the upper edge of their pre-bin)."""
-    finite = np.isfinite(values)
+def _to_edges(values, edges, specials=None):
+    """Regular values replaced by the least edge >= them (the upper edge of their pre-bin);
+    special values stay, to reach their bins."""
+    regular = regular_values(values, specials)
     out = values.copy()
-    out[finite] = edges[np.searchsorted(edges, values[finite], side="left")]
+    out[regular] = edges[np.searchsorted(edges, values[regular], side="left")]
     return out
 
 
-def fold_block(X, y, w, kinds, columns, edges, max_distinct):
+def fold_block(X, y, w, kinds, columns, edges, max_distinct, specials=None):
     """The merged rows of the columns `columns` of one partition: per column a DataFrame with
     columns value (float32 for a numeric column, the categories as read for a categorical one),
     y (as given), weight (float64) and count (int64), or an Overflow for a numeric column without
-    edges that holds more than max_distinct distinct values in this partition alone."""
+    edges that holds more than max_distinct distinct values in this partition alone. specials:
+    per numeric column, its special values (none when absent)."""
     table = Table(X) if len(X) else None
     y = np.asarray(y).ravel()
     n = len(y)
@@ -134,9 +155,10 @@ def fold_block(X, y, w, kinds, columns, edges, max_distinct):
             continue
         values = table.numeric(j) if table is not None else np.empty(0, np.float32)
         if j in edges:
-            values = _to_edges(values, edges[j])
+            values = _to_edges(values, edges[j], (specials or {}).get(j))
         out.append(_fold_numeric(values, y, weights, counts,
-                                 None if j in edges else max_distinct))
+                                 None if j in edges else max_distinct,
+                                 (specials or {}).get(j)))
     return out
 
 
@@ -155,9 +177,10 @@ def _fold_frame(frame):
     ).reset_index()
 
 
-def _fold_numeric(values, y, weights, counts, max_distinct):
-    """_fold_frame of a numeric column's rows (values float32), or an Overflow when max_distinct is not
-    None and the values hold more distinct values than it.
+def _fold_numeric(values, y, weights, counts, max_distinct, specials=None):
+    """_fold_frame of a numeric column's rows (values float32), or an Overflow (of the column's
+    special values specials) when max_distinct is not None and the values hold more distinct
+    values than it.
 
     Values are told apart by their bits and y by pandas' hashing, both faster than grouping a
     frame by the pair: values that compare equal with other bits (-0.0 and 0.0) stay apart,
@@ -165,7 +188,7 @@ def _fold_numeric(values, y, weights, counts, max_distinct):
     """
     value_codes, distinct = pd.factorize(np.ascontiguousarray(values, np.float32).view(np.int32))
     if max_distinct is not None and len(distinct) > max_distinct:
-        return Overflow(values, counts)
+        return Overflow(values, counts, specials)
     y_codes, y_values = pd.factorize(y, use_na_sentinel=False)
     rows, y_rows, total, total_counts = fold_pairs(value_codes, len(distinct), y_codes,
                                                    len(y_values), weights, counts)
@@ -174,15 +197,17 @@ def _fold_numeric(values, y, weights, counts, max_distinct):
                          "count": total_counts})
 
 
-def combine(kinds, columns, edges, max_distinct, *tables):
+def combine(kinds, columns, edges, max_distinct, *tables, specials=None):
     """The column-wise union of several partitions' merged rows, folded again; an Overflow for a
-    numeric column that overflowed in a part or does in the union."""
+    numeric column that overflowed in a part or does in the union. specials: as fold_block's."""
+    specials = specials or {}
     out = []
     for j, parts in zip(columns, zip(*tables)):
         if any(isinstance(part, Overflow) for part in parts):
             out.append(Overflow.merged([
                 part if isinstance(part, Overflow) else Overflow(
-                    part["value"].to_numpy(np.float32), part["count"].to_numpy(np.int64))
+                    part["value"].to_numpy(np.float32), part["count"].to_numpy(np.int64),
+                    specials.get(j))
                 for part in parts]))
             continue
         union = pd.concat(parts, ignore_index=True)
@@ -192,19 +217,20 @@ def combine(kinds, columns, edges, max_distinct, *tables):
         out.append(_fold_numeric(union["value"].to_numpy(np.float32), union["y"].to_numpy(),
                                  union["weight"].to_numpy(np.float64),
                                  union["count"].to_numpy(np.int64),
-                                 None if j in edges else max_distinct))
+                                 None if j in edges else max_distinct, specials.get(j)))
     return out
 
 
-def gather(run_pass, kinds, max_distinct, prebins):
-    """(merged rows of every column, pre-bin edges of the columns that overflowed), by
-    run_pass(columns, edges) -> the combined merged rows of those columns over all blocks,
-    which a backend implements with fold_block and combine."""
+def gather(run_pass, kinds, max_distinct, prebins) -> Gathered:
+    """The merged rows of every column, and the pre-bin edges and ranges of the columns that
+    overflowed, by run_pass(columns, edges) -> the combined merged rows of those columns over
+    all blocks, which a backend implements with fold_block and combine."""
     columns = list(range(len(kinds)))
     merged = run_pass(columns, {})
     over = [j for j in columns if isinstance(merged[j], Overflow)]
     edges = {j: merged[j].edges(prebins) for j in over}
+    ranges = {j: merged[j].range for j in over}
     if over:
         for j, rows in zip(over, run_pass(over, edges)):
             merged[j] = rows
-    return merged, edges
+    return Gathered(merged, edges, ranges)

@@ -358,14 +358,17 @@ n_features)
         kinds = column_kinds(Table(sample), names_in, self.categorical_features)
         names = _column_names(names_in, len(kinds))
         settings = self._settings(names, kinds)
-        tables, edges = rows.merged_rows(kinds, self.max_distinct, self.prebins)
+        specials = {j: settings(names[j]).numeric_specials() for j, kind in enumerate(kinds)
+                    if kind == NUMERIC}
+        tables, edges, ranges = rows.merged_rows(kinds, self.max_distinct, self.prebins,
+                                                 specials)
         for j, e in edges.items():
             warnings.warn(f"column {names[j]!r} has more than {self.max_distinct} distinct "
                           f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
                           "fall", PrebinnedColumnWarning, stacklevel=4)
         target, fitted = fit_merged_tables(tables, kinds, names, edges, self.target_type,
                                            self.criterion, self.pos_label, settings,
-                                           rows.weighted)
+                                           rows.weighted, ranges)
         check_output_suits(self.output, target.target_type)
         _check_trends(settings, names, target)
         return self._adopt(fitted, names_in, target, rows.weighted,
@@ -726,25 +729,31 @@ n_features)
     def stability(self, X_new, y_new=None):
         """The population stability index (PSI) of every column between fit and new data.
 
-        Per column there is a line per bin, then a line "Unseen" for the values fit never saw
-        (categories unseen in fit, which transform sends to the missing bin; they are counted
-        there, not in the missing bin), then a line "Totals" whose ``psi`` is the column's
-        PSI. PSI = sum over lines of (new share - fit share) * ln(new share / fit share). So
-        that a line empty on one side does not make it infinite, each line that holds rows on
-        either side gets half a row on both sides before the shares are taken; a line empty on
-        both sides adds nothing. Rows count, not weights.
+        Per column there is a line per bin, then a line "Unseen" for the values fit never saw,
+        counted there and not in their bin: categories unseen in fit (which transform sends to
+        the missing bin), and numbers that transform puts in a regular bin but that lie below
+        the least or above the greatest of fit's regular values (finite and not special). A
+        binner read by ``from_dict`` from a description of format version 2 or earlier does
+        not know that range, and counts such numbers in their bins. Then comes a line
+        "Totals" whose ``psi`` is the column's PSI. PSI = sum over lines of (new share - fit
+        share) * ln(new share / fit share). So that a line empty on one side does not make it
+        infinite, each line that holds rows on either side gets half a row on both sides
+        before the shares are taken; a line empty on both sides adds nothing. Rows count, not
+        weights.
 
         Parameters
         ----------
         X_new : array-like, pandas or polars DataFrame, dask collection or Spark DataFrame
             New rows with the columns seen in fit. Of a dask collection, each partition's
-            counts are summed; of a Spark DataFrame (which may hold other columns too), the
-            rows are binned by Spark SQL expressions and counted by one ``groupBy``: the counts
-            are exact and no row reaches the driver.
-        y_new : array-like of shape (n_samples,), default=None
-            The new rows' targets (binary or continuous targets; not with a dask or Spark
-            X_new): the
-            report then compares the event rates (or means) and the IV per bin.
+            counts (and target sums) are summed; of a Spark DataFrame (which may hold other
+            columns too), the rows are binned by Spark SQL expressions and counted by one
+            ``groupBy``: the counts are exact and no row reaches the driver.
+        y_new : array-like of shape (n_samples,), dask collection or str, default=None
+            The new rows' targets, of a binary or continuous target: the report then compares
+            the event rates (or means) and the IV per bin. With a dask X_new, a dask Series or
+            Array whose partitions line up with X_new's; with a Spark DataFrame, the name of
+            its target column. The same table in every case (a continuous target's sums may
+            differ in their last bits, being added in another order).
 
         Returns
         -------
@@ -758,11 +767,26 @@ n_features)
         Raises
         ------
         ValueError
-            If X_new has other columns than fit, or y_new does not suit the target.
+            If X_new has other columns than fit, y_new does not suit the target (a multiclass
+            target, labels that are no classes of fit, missing or infinite numbers, another
+            number of rows), or y_new's partitions do not line up with X_new's.
+        TypeError
+            If X_new is a dask collection and y_new is not.
 
         See Also
         --------
         TreeBinner.plot_stability : The two distributions of one column, drawn.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from binora import TreeBinner
+        >>> X = np.arange(40.0).reshape(-1, 1)
+        >>> y = (np.arange(40) >= 20).astype(int)
+        >>> binner = TreeBinner(user_splits={"x0": [20.0]}).fit(X, y)
+        >>> report = binner.stability(X + 10, y)  # 40 to 49 lie beyond fit's 0 to 39
+        >>> report.loc["x0", "count_new"].tolist()  # bins 0, 1, missing, Unseen, Totals
+        [11.0, 19.0, 0.0, 10.0, 40.0]
         """
         from binora._stability import binner_stability
 

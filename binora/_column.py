@@ -52,6 +52,9 @@ class ColumnBins:
     rate: np.ndarray                      # per bin: event rate, class shares or mean
     trend: str | None = None              # the trend the optimiser held the rates to, if any
     specials: list | None = None          # per special bin, the special values it holds
+    # numeric: the least and greatest of fit's regular values (finite, not special), float32
+    # read as double; None when fit had none or the state was written without it
+    value_range: tuple[float, float] | None = None
 
     @property
     def n_special(self) -> int:
@@ -99,6 +102,24 @@ class ColumnBins:
     def _special_labels(self) -> list[str]:
         return [SPECIAL_LABEL + ", ".join(str(v) for v in group)
                 for group in self.specials or []]
+
+
+def regular_values(values, specials=None) -> np.ndarray:
+    """Which float32 values are regular: finite and not among specials (compared in float32,
+    as values are binned)."""
+    regular = np.isfinite(values)
+    if specials is not None and len(specials):
+        regular &= ~np.isin(values, np.asarray(specials, np.float32))
+    return regular
+
+
+def regular_range(values, specials=None) -> tuple[float, float] | None:
+    """The least and greatest of float32 values that are regular (see regular_values); None
+    when no value is."""
+    kept = values[regular_values(values, specials)]
+    if not len(kept):
+        return None
+    return float(kept.min()), float(kept.max())
 
 
 def _distinct_texts(cuts: np.ndarray) -> list[str]:

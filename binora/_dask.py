@@ -70,6 +70,20 @@ def _check_aligned(x_layout, other_layout, what):
         raise ValueError(f"{what} has {parts} partitions but X has {x_parts}")
 
 
+def row_blocks(X, y=None, what="y"):
+    """The delayed blocks of rows of X, each as a tuple (X's block,) or, with y (named what in
+    errors; refused before any work when it does not align with X), (X's block, y's block)."""
+    x_parts, x_layout = _partitions(X, "X")
+    if y is None:
+        return [(part,) for part in x_parts]
+    if not is_dask_collection(y):
+        raise TypeError(f"with a dask X, {what} must be a dask collection too; got "
+                        f"{type(y).__name__}")
+    y_parts, y_layout = _partitions(y, what)
+    _check_aligned(x_layout, y_layout, what)
+    return list(zip(x_parts, y_parts))
+
+
 def meta(X):
     """A small in-memory sample of X's columns and dtypes, from which columns' kinds and names are
     read before any partition is computed."""
@@ -81,14 +95,15 @@ def meta(X):
 def distributed_rows(X, y, sample_weight) -> DistributedRows:
     """The estimator's view of dask collections X, y and sample_weight (or None)."""
     return DistributedRows(meta(X), sample_weight is not None,
-                           lambda kinds, max_distinct, prebins: merged_rows(
-                               X, y, sample_weight, kinds, max_distinct, prebins))
+                           lambda kinds, max_distinct, prebins, specials: merged_rows(
+                               X, y, sample_weight, kinds, max_distinct, prebins, specials))
 
 
-def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins):
-    """(merged rows of every column, pre-bin edges of the columns that overflowed max_distinct)
-    of dask collections X, y and sample_weight (or None), by one pass over the data (two when a
-    column overflows) and a tree reduction; see _aggregate.gather."""
+def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins, specials=None):
+    """_aggregate.Gathered of dask collections X, y and sample_weight (or None): the merged rows
+    of every column, and the pre-bin edges and ranges of the columns that overflowed
+    max_distinct, by one pass over the data (two when a column overflows) and a tree
+    reduction; see _aggregate.gather. specials: per numeric column, its special values."""
     import dask
 
     if not is_dask_collection(X) or not is_dask_collection(y) or (
@@ -106,11 +121,12 @@ def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins):
     parts = list(zip(x_parts, y_parts, w_parts))
 
     def run_pass(columns, edges):
-        tables = [dask.delayed(fold_block)(xp, yp, wp, kinds, columns, edges, max_distinct)
+        tables = [dask.delayed(fold_block)(xp, yp, wp, kinds, columns, edges, max_distinct,
+                                           specials)
                   for xp, yp, wp in parts]
         while len(tables) > 1:
             tables = [dask.delayed(combine)(kinds, columns, edges, max_distinct,
-                                            *tables[k:k + REDUCTION_FAN_IN])
+                                            *tables[k:k + REDUCTION_FAN_IN], specials=specials)
                       for k in range(0, len(tables), REDUCTION_FAN_IN)]
         (merged,) = dask.compute(tables[0])
         return merged

@@ -20,7 +20,7 @@ from typing import Any, NamedTuple
 
 import numpy as np
 
-from binora._column import ColumnBins, bin_outputs
+from binora._column import ColumnBins, bin_outputs, regular_range
 from binora._column import present as present_value
 from binora._input import CATEGORICAL, NUMERIC, check_total_weight, factorize, read_target
 from binora._merge import (merge_category_rows, merge_rows, worth_merging,
@@ -104,6 +104,10 @@ class ColumnSettings:
 
     def replace(self, overrides: dict[str, Any]) -> ColumnSettings:
         return dataclasses.replace(self, **overrides)
+
+    def numeric_specials(self) -> np.ndarray:
+        """The special values of a numeric column, float32 as it is binned in."""
+        return np.asarray(sum(_special_groups(self, numeric=True), []), np.float32)
 
     def min_leaf_size(self, n_rows: int) -> int:
         return _rows(self.min_bin_size, n_rows)
@@ -204,32 +208,39 @@ def fit_values(name: str, kind: str, values, codes: np.ndarray, weights: np.ndar
 
 def fit_merged(name: str, kind: str, values, codes: np.ndarray, weights: np.ndarray,
                counts: np.ndarray, target: FitTarget, settings: ColumnSettings,
-               edges: np.ndarray | None = None) -> FittedColumn:
+               edges: np.ndarray | None = None,
+               value_range: tuple[float, float] | None = None) -> FittedColumn:
     """The bins of one column given as merged rows: row i stands for counts[i] raw rows that
     share values[i] and the target codes[i], with total weight weights[i] (float64). The bins
     equal those of the raw rows. edges: the pre-bin edges the values were rounded up to, if
-    any; cuts then fall on them."""
+    any; cuts then fall on them, and value_range is the range of the raw rows' regular values,
+    which the rounded ones no longer show."""
     if kind == CATEGORICAL:
         category_codes, categories = factorize(values, name)
         return _fit_categorical_column(name, _Rows(category_codes, codes, weights, counts),
                                        categories, target, settings)
     rows = _Rows(np.ascontiguousarray(values, np.float32), codes, weights, counts)
-    return _fit_numeric_column(name, rows, target, settings, edges=edges)
+    return _fit_numeric_column(name, rows, target, settings, edges=edges,
+                               value_range=value_range)
 
 
-def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False,
-                        edges=None) -> FittedColumn:
-    """merge: raw rows may be merged before the engine when that pays (see _merge)."""
+def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False, edges=None,
+                        value_range=None) -> FittedColumn:
+    """merge: raw rows may be merged before the engine when that pays (see _merge);
+    value_range: that of rows rounded to edges, which only the raw rows give."""
     specials = _special_groups(settings, numeric=True)
+    if edges is None:
+        value_range = regular_range(rows.values, settings.numeric_specials())
     if not specials:
         fit, trend, unmet = _numeric_bins(rows, target, settings, merge=merge, edges=edges)
-        return _bins_of_fit(fit, NUMERIC, name, target, trend=trend, unmet=unmet)
+        return _bins_of_fit(fit, NUMERIC, name, target, trend=trend, unmet=unmet,
+                            value_range=value_range)
     special_rows = _special_of_values(rows.values, specials)
     rows_of_bins = rows.without(special_rows.rows) if len(special_rows.rows) else rows
     fit, trend, unmet = _numeric_bins(rows_of_bins, target, settings, merge=merge, edges=edges)
     fit = _with_specials(fit, rows, special_rows, len(specials), target)
     return _bins_of_fit(fit, NUMERIC, name, target, trend=trend, unmet=unmet,
-                        specials=specials)
+                        specials=specials, value_range=value_range)
 
 
 def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
@@ -479,10 +490,11 @@ def reused_memory():
 
 
 def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: str,
-                      pos_label, settings_of, weighted: bool):
+                      pos_label, settings_of, weighted: bool, ranges=None):
     """(FitTarget, FittedColumn of every column) from the merged rows a backend gathered:
     tables[j] a frame with columns value, y, weight and count; edges the pre-bin edges of the
-    columns that have them; settings_of(name) the column's ColumnSettings."""
+    columns that have them, ranges the range of their regular values (see fit_merged);
+    settings_of(name) the column's ColumnSettings."""
     n_rows = int(tables[0]["count"].sum())
     if n_rows < 1:
         raise ValueError("Found array with 0 sample(s) while a minimum of 1 is required.")
@@ -498,7 +510,8 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
             fitted.append(fit_merged(names[j], kinds[j], table["value"], codes,
                                      table["weight"].to_numpy(np.float64),
                                      table["count"].to_numpy(np.int64), target,
-                                     settings_of(names[j]), edges.get(j)))
+                                     settings_of(names[j]), edges.get(j),
+                                     (ranges or {}).get(j)))
     return target, fitted
 
 
@@ -522,7 +535,7 @@ def _named(name, fit, *args, **kwargs):
 
 
 def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None, *, trend=None,
-                 problem=None, unmet=None, specials=None) -> FittedColumn:
+                 problem=None, unmet=None, specials=None, value_range=None) -> FittedColumn:
     """The fitted bins of a column from the engine's fit, and the problem to warn about."""
     n_bins = fit["num_leaves"]
     if kind == NUMERIC:
@@ -547,7 +560,7 @@ def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None, *, trend=N
                         category_bins=category_bins, counts=fit["counts"],
                         weights=fit["weights"], class_weights=class_weights,
                         value_stats=value_stats, woe=woe, rate=rate, trend=trend,
-                        specials=specials or None)
+                        specials=specials or None, value_range=value_range)
     return FittedColumn(column, problem, unmet)
 
 

@@ -16,7 +16,7 @@ from sklearn.utils.validation import check_is_fitted
 from binora._binner import TreeBinner
 from binora import _dask
 from binora._stability import (bin_numbers, binner_stability, check_columns, index_state,
-                               lines_frame, plot_stability, summed_over_partitions, value_ranges)
+                               lines_frame, plot_stability, summed_over_partitions)
 
 # The score bands of the stability report: the fit scores' deciles.
 SCORE_BANDS = 10
@@ -203,7 +203,6 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         self.base_points_ = float(base) + 0.0
         self.points_ = [p + 0.0 for p in points]  # + 0.0: no negative zero
         self._sign = sign
-        self._ranges = value_ranges(binner.to_dict(), X)
         fit_scores = self.score(X)
         self._score_edges = np.unique(np.quantile(
             fit_scores, np.arange(1, SCORE_BANDS) / SCORE_BANDS))
@@ -327,18 +326,19 @@ class Scorecard(ClassifierMixin, BaseEstimator):
 
         The score's lines are its bands between the deciles of the fit rows' scores (a score
         equal to an edge goes to the band below), under the column "score"; the
-        characteristics' lines follow, as ``TreeBinner.stability`` gives them, except that a
-        number beyond the range of fit's values (special values aside) is counted on its
-        column's line "Unseen", not in its bin: the scorecard records that range at fit. The
-        shares are smoothed as in ``TreeBinner.stability``.
+        characteristics' lines follow, as ``TreeBinner.stability`` gives them (a number beyond
+        the range of fit's regular values, or a category fit never saw, is counted on its
+        column's line "Unseen", not in its bin). The shares are smoothed as in
+        ``TreeBinner.stability``.
 
         Parameters
         ----------
         X_new : array-like, pandas or polars DataFrame, or dask collection
             New rows with the columns seen in fit. Of a dask collection, each partition's
             counts are summed: the counts are exact and no row reaches the driver.
-        y_new : array-like of shape (n_samples,), default=None
-            Their targets: the characteristics' lines then compare event rates and IV.
+        y_new : array-like of shape (n_samples,) or dask collection, default=None
+            Their targets (with a dask X_new, a dask Series or Array aligned with it): the
+            characteristics' lines then compare event rates and IV.
 
         Returns
         -------
@@ -357,7 +357,7 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         if SCORE in names:
             raise ValueError(f"a characteristic is named {SCORE!r}, the name of the score's "
                              "lines; rename it")
-        characteristics = binner_stability(self.binner_, X_new, y_new, self._ranges)
+        characteristics = binner_stability(self.binner_, X_new, y_new)
         new_counts = self._band_counts(X_new)
         edges = ["-inf", *(f"{e:.6g}" for e in self._score_edges), "inf"]
         labels = [f"({edges[k]}, {edges[k + 1]}]" for k in range(len(edges) - 1)]

@@ -4,9 +4,10 @@ bin by bin, with the values that fit never saw on a line of their own.
 The fit side comes from the binner's portable state (``to_dict``: rows per bin); the new side
 from the binner's own transform to bin numbers, so the two sides bin alike. Values that
 transform sends to the missing bin without being missing (categories unseen in fit) are
-counted apart, on the line "Unseen", and not in the missing bin; so are numbers beyond the
-range of fit's values when that range is known (a Scorecard records it; a binner's state does
-not hold it).
+counted apart, on the line "Unseen", and not in the missing bin; so are numbers in a regular
+bin beyond the range of fit's regular values (finite and not special), which the state holds
+per numeric column (a state written before it did loads without it, and then no number
+counts as unseen).
 
 PSI = sum over lines of (new share - fit share) * ln(new share / fit share). A line empty on
 one side would make it infinite, so the shares are smoothed: every line that holds rows on
@@ -24,6 +25,7 @@ import pandas as pd
 from binora import _dask
 from binora._column import smoothed_shares
 from binora._input import CATEGORICAL, Table, lookup
+from binora._validation import NOT_FINITE, check_compared_target, unknown_labels_error
 
 SMOOTHING = 0.5
 UNSEEN = "Unseen"
@@ -83,34 +85,18 @@ def _is_missing(values) -> np.ndarray:
     return missing
 
 
-def value_ranges(description, X) -> dict:
-    """Per numeric column, by name, the least and greatest finite value of X that is not
-    special, in float32 as the binner reads it."""
-    table = Table(X)
-    ranges = {}
-    for j, entry in enumerate(description["columns"]):
-        if entry["kind"] == CATEGORICAL:
-            continue
-        values = table.numeric(j)
-        specials = np.asarray(sum(entry.get("specials") or [], []), np.float32)
-        regular = values[np.isfinite(values) & ~np.isin(values, specials)]
-        if len(regular):
-            ranges[entry["name"]] = (float(regular.min()), float(regular.max()))
-    return ranges
-
-
-def _lines(description, X, bins, ranges) -> np.ndarray:
+def _lines(description, X, bins) -> np.ndarray:
     """The line of every row (rows x columns): its bin, or the unseen line (numbered after the
-    missing bin) for a category unseen in fit, or, when ranges are given, for a number in a
-    regular bin beyond the range of fit's values."""
+    missing bin) for a category unseen in fit, or, when the state holds the column's range, for
+    a number in a regular bin beyond the range of fit's regular values."""
     table = Table(X, min_rows=0)
     lines = np.array(bins, dtype=np.int64)
     for j, entry in enumerate(description["columns"]):
         if entry["kind"] == CATEGORICAL:
             values = table.categorical(j)
             unseen = (lookup(values, entry["categories"]) < 0) & ~_is_missing(values)
-        elif entry["name"] in (ranges or {}):
-            low, high = ranges[entry["name"]]
+        elif entry.get("range") is not None:
+            low, high = entry["range"]
             values = table.numeric(j)
             unseen = (lines[:, j] < entry["n_bins"]) & ((values < low) | (values > high))
         else:
@@ -138,16 +124,14 @@ def _tallies(description, lines, y, classes, target_type):
     return out
 
 
-def summed_over_partitions(X, count):
-    """The sum over the partitions of a dask collection of count(block), a list of arrays: each
+def summed_over_partitions(X, count, y=None):
+    """The sum over the partitions of a dask collection X of count(X's block), or with y, a
+    dask collection aligned with X, of count(X's block, y's block): a list of arrays. Each
     partition is counted where it lies, and only the counts reach the driver."""
     import dask
-    import dask.array as da
 
-    if isinstance(X, da.Array):
-        X = X.rechunk({1: -1})
-    blocks = X.to_delayed().ravel() if isinstance(X, da.Array) else X.to_delayed()
-    parts = dask.compute(*[dask.delayed(count)(block) for block in blocks])
+    blocks = _dask.row_blocks(X, y, "y_new")
+    parts = dask.compute(*[dask.delayed(count)(*block) for block in blocks])
     return [np.sum([part[j] for part in parts], axis=0) for j in range(len(parts[0]))]
 
 
@@ -158,39 +142,40 @@ def index_state(description) -> dict:
     return state
 
 
-def _dask_tallies(description, X, ranges):
-    """_tallies (without targets) of a dask collection, the partitions binned by the portable
-    state as a distributed transform bins them."""
+def _dask_tallies(description, X, y_new, target_type, classes):
+    """_tallies of a dask collection (and of y_new, a dask collection aligned with it, or
+    None), the partitions binned by the portable state as a distributed transform bins them,
+    and their tallies summed."""
     from binora._state import transformer_from_dict
 
     state = index_state(description)
 
-    def block_counts(block):
-        lines = _lines(description, block, transformer_from_dict(state)(block), ranges)
-        return [np.bincount(lines[:, j], minlength=len(entry["counts"]) + 1)
-                for j, entry in enumerate(description["columns"])]
+    def block_tallies(block, y_block=None):
+        lines = _lines(description, block, transformer_from_dict(state)(block))
+        y = None if y_block is None else _read_y(y_block, target_type, classes, len(lines))
+        tallies = _tallies(description, lines, y, classes, target_type)
+        return [part for counts, targets in tallies
+                for part in ((counts,) if targets is None else (counts, targets))]
 
-    return [(counts.astype(np.float64), None)
-            for counts in summed_over_partitions(X, block_counts)]
+    sums = summed_over_partitions(X, block_tallies, y_new)
+    if y_new is None:
+        return [(counts, None) for counts in sums]
+    return list(zip(sums[0::2], sums[1::2]))
 
 
-def _read_y(binner, y_new, n_rows):
-    if binner.target_type_ == "multiclass":
-        raise ValueError("stability compares targets of binary and continuous targets only; "
-                         "this target is multiclass")
+def _read_y(y_new, target_type, classes, n_rows):
     y = np.asarray(y_new)
     if y.ndim != 1 or len(y) != n_rows:
         raise ValueError(f"y_new must be one-dimensional with {n_rows} rows; got shape "
                          f"{y.shape}")
-    if binner.target_type_ == "binary":
-        unknown = sorted({str(v) for v in pd.unique(y) if v not in set(binner.classes_)})
+    if target_type == "binary":
+        unknown = {str(v) for v in pd.unique(y) if v not in set(classes)}
         if unknown:
-            raise ValueError(f"y_new holds labels {unknown} that are not classes of fit "
-                             f"{list(binner.classes_)}")
+            raise unknown_labels_error(unknown, classes)
         return y
     y = y.astype(np.float64)
     if not np.all(np.isfinite(y)):
-        raise ValueError("y_new holds NaN or infinite values")
+        raise ValueError(NOT_FINITE)
     return y
 
 
@@ -233,38 +218,36 @@ def lines_frame(name, labels, fit_counts, new_counts, extra=None) -> pd.DataFram
     return frame
 
 
-def binner_stability(binner, X_new, y_new=None, ranges=None) -> pd.DataFrame:
-    """The stability report; ranges, per numeric column, the range of fit's values beyond
-    which a number counts as unseen (None: no range is known)."""
+def binner_stability(binner, X_new, y_new=None) -> pd.DataFrame:
+    """The stability report of the binner's columns on X_new (and y_new)."""
     description = binner.to_dict()
+    target_type, classes = binner.target_type_, binner.classes_
+    if y_new is not None:
+        check_compared_target(target_type)
     if _is_spark_frame(X_new):
-        if y_new is not None:
-            raise ValueError("stability of Spark DataFrames takes no y_new")
+        if y_new is not None and not isinstance(y_new, str):
+            raise ValueError("y_new of a Spark DataFrame is the name of its target column; got "
+                             f"{type(y_new).__name__}")
         from binora import spark
 
-        tallies = [(counts, None) for counts in spark.stability_counts(description, X_new,
-                                                                        ranges)]
-        y = None
+        tallies = spark.stability_counts(description, X_new, y_new)
     elif _dask.is_dask_collection(X_new):
         check_columns(binner, X_new)
-        if y_new is not None:
-            raise ValueError("stability of dask collections takes no y_new")
-        tallies = _dask_tallies(description, X_new, ranges)
-        y = None
+        tallies = _dask_tallies(description, X_new, y_new, target_type, classes)
     else:
         check_columns(binner, X_new)
         bins = np.asarray(bin_numbers(binner, X_new))
-        y = None if y_new is None else _read_y(binner, y_new, len(bins))
-        lines = _lines(description, X_new, bins, ranges)
-        tallies = _tallies(description, lines, y, binner.classes_, binner.target_type_)
+        y = None if y_new is None else _read_y(y_new, target_type, classes, len(bins))
+        lines = _lines(description, X_new, bins)
+        tallies = _tallies(description, lines, y, classes, target_type)
     frames = []
     for j, entry in enumerate(description["columns"]):
         counts, targets = tallies[j]
         fit_table = binner.binning_table(j)  # the bins, then the totals
         labels = fit_table["label"].tolist()[:-1] + [UNSEEN]
         fit_counts = np.append(np.asarray(entry["counts"], np.float64), 0.0)
-        extra = None if y is None else _target_lines(binner.target_type_, fit_table,
-                                                     targets, counts)
+        extra = None if y_new is None else _target_lines(target_type, fit_table, targets,
+                                                         counts)
         frames.append(lines_frame(entry["name"], labels, fit_counts, counts, extra))
     return pd.concat(frames, ignore_index=True).set_index(["column", "bin"])
 

@@ -19,7 +19,9 @@ from binora._outputs import OUTPUTS, transform_table
 FORMAT = "binora.TreeBinner"
 # 2: columns carry the trend their bins were held to; params hold the optimiser's. A version 1
 # description was written by a binner that grew plain trees, and loads as strategy="tree".
-VERSION = 2
+# 3: numeric columns carry the range of fit's regular values; an earlier description loads
+# with the range unknown.
+VERSION = 3
 TARGET_TYPES = ("binary", "multiclass", "continuous")
 
 
@@ -50,6 +52,7 @@ def binner_to_dict(binner) -> dict:
                  "counts": [int(v) for v in c.counts], "weights": _floats(c.weights)}
         if c.kind == NUMERIC:
             entry["cuts"] = _floats(c.cuts)
+            entry["range"] = None if c.value_range is None else _floats(c.value_range)
         else:
             entry["categories"] = [_scalar(v, f"category of column {c.name!r}")
                                    for v in c.categories]
@@ -165,7 +168,7 @@ def read_description(description):
     entries = top.get("columns", lambda v: isinstance(v, list) and len(v) >= 1,
                       "a non-empty list")
     n_classes = None if classes is None else max(2, len(classes))
-    columns = [_column_from_dict(entry, j, target_type, n_classes)
+    columns = [_column_from_dict(entry, j, target_type, n_classes, version)
                for j, entry in enumerate(entries)]
     if names_in is not None and len(names_in) != len(columns):
         raise ValueError("description['feature_names_in'] must name every column")
@@ -188,7 +191,7 @@ def transformer_from_dict(description):
                                      sparse)
 
 
-def _column_from_dict(entry, j, target_type, n_classes):
+def _column_from_dict(entry, j, target_type, n_classes, version):
     r = _Reader(entry, f"description['columns'][{j}]")
     name = r.get("name", _is_str, "a str")
     kind = r.get("kind", lambda v: v in (NUMERIC, CATEGORICAL), f"{NUMERIC!r} or {CATEGORICAL!r}")
@@ -200,11 +203,13 @@ def _column_from_dict(entry, j, target_type, n_classes):
     size = n_bins + len(specials or []) + 1
     counts = r.array("counts", (size,), np.int64)
     weights = r.array("weights", (size,), np.float64)
-    cuts = categories = category_bins = None
+    cuts = categories = category_bins = value_range = None
     if kind == NUMERIC:
         cuts = r.array("cuts", (max(n_bins - 1, 0),), np.float64)
         if not np.all(np.isfinite(cuts)) or np.any(np.diff(cuts) <= 0):
             raise ValueError(f"{r.where}['cuts'] must be finite and strictly increasing")
+        if version >= 3:
+            value_range = _range(r)
     else:
         categories = r.get("categories", lambda v: isinstance(v, list), "a list")
         category_bins = r.array("category_bins", (len(categories),), np.int64)
@@ -225,4 +230,15 @@ def _column_from_dict(entry, j, target_type, n_classes):
     return ColumnBins(name=name, kind=kind, n_bins=n_bins, cuts=cuts, categories=categories,
                       category_bins=category_bins, counts=counts, weights=weights,
                       class_weights=class_weights, value_stats=value_stats, woe=woe, rate=rate,
-                      trend=trend, specials=specials)
+                      trend=trend, specials=specials, value_range=value_range)
+
+
+def _range(r):
+    """A numeric column's range of fit's regular values: None (fit had none), or two finite
+    floats, the least first."""
+    bounds = r.array("range", (2,), np.float64, optional=True)
+    if bounds is None:
+        return None
+    if not np.all(np.isfinite(bounds)) or bounds[0] > bounds[1]:
+        raise ValueError(f"{r.where}['range'] must be two finite numbers, the least first")
+    return float(bounds[0]), float(bounds[1])

@@ -15,7 +15,7 @@ from sklearn.utils._param_validation import (Interval, RealNotInt, StrOptions,
                                              validate_parameter_constraints)
 
 __all__ = ["Count", "Number", "Share", "StrOptions", "check_params", "criterion_for",
-           "check_output_suits"]
+           "check_output_suits", "check_compared_target", "unknown_labels_error", "NOT_FINITE"]
 
 CLASS_CRITERIA = ("gini", "entropy")
 VALUE_CRITERIA = ("squared_error", "absolute_error")
@@ -78,3 +78,21 @@ def criterion_for(criterion, target_type):
 def check_output_suits(output, target_type):
     if output == "woe" and target_type != "binary":
         raise ValueError(f"output='woe' needs a binary target; this target is {target_type}")
+
+
+# The checks of a stability report's new targets, in memory and by every backend.
+NOT_FINITE = "y_new holds NaN or infinite values"
+
+
+def check_compared_target(target_type):
+    """Refuses, before any work, a target whose rates stability does not compare."""
+    if target_type == "multiclass":
+        raise ValueError("stability compares targets of binary and continuous targets only; "
+                         "this target is multiclass")
+
+
+def unknown_labels_error(unknown, classes) -> ValueError:
+    """The error of new targets holding the labels unknown (str), which are no classes of
+    fit."""
+    return ValueError(f"y_new holds labels {sorted(unknown)} that are not classes of fit "
+                      f"{list(classes)}")

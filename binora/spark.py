@@ -29,7 +29,7 @@ from binora._aggregate import DistributedRows, Overflow, gather
 from binora._input import CATEGORICAL, NUMERIC
 from binora._outputs import output_names
 from binora._state import read_description, transformer_from_dict
-from binora._validation import check_output_suits
+from binora._validation import NOT_FINITE, check_output_suits, unknown_labels_error
 
 # Relative standard error of the HyperLogLog count that tells which columns hold more than
 # max_distinct distinct values (Spark's default; 0.02 made the count five times slower); a
@@ -193,14 +193,14 @@ class _Gathering:
         self.w = (F.lit(1.0) if weight is None else
                   _column(weight).cast("float").cast("double")).alias("w")
 
-    def merged_rows(self, kinds, max_distinct, prebins):
+    def merged_rows(self, kinds, max_distinct, prebins, specials):
         numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
         over = self._check_and_count(numeric, max_distinct)
 
         def run_pass(columns, edges):
             if edges:
-                return self._merged(columns, kinds, edges)
-            sketches = self._sketches([j for j in columns if j in over], prebins)
+                return self._merged(columns, kinds, edges, specials)
+            sketches = self._sketches([j for j in columns if j in over], prebins, specials)
             merged = self._merged([j for j in columns if j not in over], kinds, {})
             return [sketches[j] if j in over else merged.pop(0) for j in columns]
 
@@ -242,9 +242,9 @@ class _Gathering:
             estimates.update(zip(unsure, exact))
         return {j for j, n in estimates.items() if n > max_distinct}
 
-    def _sketches(self, columns, prebins):
+    def _sketches(self, columns, prebins, specials):
         """The Overflow of each column: percentile_approx's points at evenly spaced ranks of
-        its finite values."""
+        its regular values (finite, not special), and the least and greatest of them."""
         from pyspark.sql import functions as F
 
         if not columns:
@@ -252,17 +252,30 @@ class _Gathering:
         points = SKETCH_POINTS_PER_PREBIN * prebins
         levels = ((np.arange(points) + 0.5) / points).tolist()
         accuracy = SKETCH_ACCURACY
-        found = self.sdf.agg(*[F.percentile_approx(
-            F.when(_finite(_column(self.features[j]).cast("float")),
-                   _column(self.features[j]).cast("float")), levels, accuracy)
-            for j in columns]).collect()[0]
-        return {j: Overflow(np.asarray([p for p in quantiles or [] if p is not None],
-                                       np.float32))
-                for j, quantiles in zip(columns, found)}
+        aggregates = []
+        for j in columns:
+            value = _column(self.features[j]).cast("float")
+            finite = F.when(_finite(value), value)
+            regular = finite
+            if len(specials.get(j, [])):
+                regular = F.when(~value.isin([F.lit(float(v)).cast("float")
+                                              for v in specials[j]]), finite)
+            aggregates += [F.percentile_approx(regular, levels, accuracy), F.min(regular),
+                           F.max(regular)]
+        found = self.sdf.agg(*aggregates).collect()[0]
+        sketches = {}
+        for k, j in enumerate(columns):
+            quantiles, low, high = found[3 * k:3 * k + 3]
+            sketch = Overflow(np.asarray([p for p in quantiles or [] if p is not None],
+                                         np.float32))
+            sketch.range = None if low is None else (float(low), float(high))
+            sketches[j] = sketch
+        return sketches
 
-    def _merged(self, columns, kinds, edges):
+    def _merged(self, columns, kinds, edges, specials=None):
         """The merged rows of the columns, each a frame (value, y, weight, count): one groupBy
-        job per kind of key (float32 values, pre-bins, each Spark type of category)."""
+        job per kind of key (float32 values, pre-bins, each Spark type of category); a
+        pre-binned column's special values (specials[j]) keep their own keys."""
         from pyspark.sql import functions as F
 
         source = self.sdf
@@ -273,7 +286,8 @@ class _Gathering:
                 key = _column(name)
                 group = "category " + source.schema[name].dataType.simpleString()
             elif j in edges:
-                source, key = _with_prebins(source, name, edges[j], f"__binora_prebin_{j}")
+                source, key = _with_prebins(source, name, edges[j], f"__binora_prebin_{j}",
+                                            (specials or {}).get(j, []))
                 group = "prebin"
             else:
                 key, group = _column(name).cast("float"), "float"
@@ -292,7 +306,8 @@ class _Gathering:
             for j, _ in keyed:
                 table = rows[rows["column"] == j].drop(columns="column").reset_index(drop=True)
                 if group == "prebin":
-                    table["value"] = _edge_values(table["value"].to_numpy(np.float64), edges[j])
+                    table["value"] = _edge_values(table["value"].to_numpy(np.float64), edges[j],
+                                                  (specials or {}).get(j, []))
                 elif group == "float":
                     table["value"] = table["value"].to_numpy(np.float32)
                 table["weight"] = table["weight" if sums else "count"].to_numpy(np.float64)
@@ -301,11 +316,12 @@ class _Gathering:
         return [merged[j] for j in columns]
 
 
-def _with_prebins(sdf, name, edges, out):
+def _with_prebins(sdf, name, edges, out, specials=()):
     """(sdf with a column out, that column): the bucket of column name's float32 value among
-    the pre-bin edges (read back by _edge_values), NaN for a missing value. Spark's Bucketizer
-    holds its buckets closed on the left; a value's pre-bin is the least edge >= it, so the
-    negated values are bucketed among the negated edges."""
+    the pre-bin edges (read back by _edge_values), NaN for a missing value, -1 - k for the
+    special value specials[k]. Spark's Bucketizer holds its buckets closed on the left; a
+    value's pre-bin is the least edge >= it, so the negated values are bucketed among the
+    negated edges."""
     from pyspark.ml.feature import Bucketizer
     from pyspark.sql import functions as F
 
@@ -315,16 +331,22 @@ def _with_prebins(sdf, name, edges, out):
     staged = f"{out}_negated"
     bucketed = Bucketizer(splits=splits, inputCol=staged, outputCol=out, handleInvalid="keep"
                           ).transform(sdf.withColumn(staged, negated))
-    return bucketed, _column(out)
+    bucket = _column(out)
+    for k, special in enumerate(specials):
+        bucket = F.when(value == F.lit(float(special)).cast("float"), -1.0 - k).otherwise(bucket)
+    return bucketed.withColumn(out, bucket), _column(out)
 
 
-def _edge_values(buckets, edges):
-    """The pre-bin edge (float32) of each of _with_prebins' buckets, NaN for missing values.
-    Bucket b of the negated values holds the values up to the edge len(edges) - b."""
+def _edge_values(buckets, edges, specials=()):
+    """The pre-bin edge (float32) of each of _with_prebins' buckets, NaN for missing values,
+    the special value of a special bucket. Bucket b of the negated values holds the values up
+    to the edge len(edges) - b."""
     m = len(edges)
     out = np.full(len(buckets), np.nan, np.float32)
     inside = (buckets >= 1) & (buckets <= m)
     out[inside] = edges[m - buckets[inside].astype(np.int64)]
+    special = buckets < 0
+    out[special] = np.asarray(specials, np.float32)[(-1 - buckets[special]).astype(np.int64)]
     return out
 
 
@@ -431,9 +453,12 @@ def _udf_outputs(sdf, state, features, names, output):
 
 # -- stability -------------------------------------------------------------------------------
 
-def stability_counts(description, sdf, ranges) -> list:
-    """Per fitted column, the rows of sdf on each line of _stability's report (its bins, then
-    the unseen line), counted by one groupBy job: only the counts reach the driver."""
+def stability_counts(description, sdf, target=None) -> list:
+    """Per fitted column, (the rows of sdf on each line of _stability's report (its bins, then
+    the unseen line), with a target column the (non-event, event) rows per line of a binary
+    target or the sum of a continuous one, else None), counted by one groupBy job: only the
+    sums reach the driver. A target with values stability refuses in memory fails as there,
+    once the job has found them."""
     from pyspark.sql import functions as F
 
     _, fitted = read_description(description)
@@ -442,29 +467,70 @@ def stability_counts(description, sdf, ranges) -> list:
         raise ValueError("the binner was fitted without column names; a Spark DataFrame's "
                          "columns are found by name")
     _check_columns(sdf, features, "binned column")
+    if target is not None:
+        _check_columns(sdf, [target], "target column")
     dtypes = {field.name: field.dataType for field in sdf.schema.fields}
     n = len(features)
     codes = []
     for j, (name, column) in enumerate(zip(features, fitted["columns"])):
         value = _column(name)
         line = _bin_expression(column, value, dtypes[name])
-        unseen = _unseen(column, value, dtypes[name], line, (ranges or {}).get(name))
+        unseen = _unseen(column, value, dtypes[name], line)
         if unseen is not None:
             line = F.when(unseen, column.missing_bin + 1).otherwise(line)
         # One long per row and column: its line and its column.
         codes.append(line.cast("long") * n + j)
-    found = sdf.select(F.explode(F.array(*codes)).alias("code")).groupBy("code").count() \
-        .collect()
-    counts = [np.zeros(column.missing_bin + 2) for column in fitted["columns"]]
-    for code, count in found:
+    sizes = [column.missing_bin + 2 for column in fitted["columns"]]
+    counts = [np.zeros(size) for size in sizes]
+    coded = F.explode(F.array(*codes)).alias("code")
+    if target is None:
+        for code, count in sdf.select(coded).groupBy("code").count().collect():
+            counts[code % n][code // n] += count
+        return [(c, None) for c in counts]
+    binary = fitted["target_type"] == "binary"
+    value, bad = _compared_target(_column(target), dtypes[target], binary, fitted["classes"],
+                                  target)
+    found = sdf.select(coded, value.alias("value"), bad.cast("long").alias("bad")) \
+        .groupBy("code").agg(F.count(F.lit(1)), F.sum("value"), F.sum("bad")).collect()
+    if any(row[3] for row in found):
+        if not binary:
+            raise ValueError(NOT_FINITE)
+        labels = sdf.where(bad).select(_column(target)).distinct().limit(20).collect()
+        raise unknown_labels_error({str(row[0]) for row in labels}, fitted["classes"])
+    sums = [np.zeros(size) for size in sizes]
+    for code, count, total, _ in found:
         counts[code % n][code // n] += count
-    return counts
+        sums[code % n][code // n] += total or 0
+    if binary:  # the sums count the events
+        return [(c, np.column_stack([c - events, events])) for c, events in zip(counts, sums)]
+    return list(zip(counts, sums))
 
 
-def _unseen(column, value, dtype, line, value_range):
+def _compared_target(y, dtype, binary, classes, name):
+    """(the value summed per line: 1 for an event of a binary target, the target itself when
+    continuous; whether a row's target is one that stability refuses: a label that is no class
+    of fit, or a missing or infinite number). A label is compared only with classes of its
+    type, as Python compares them (Spark would cast one to the other)."""
+    from pyspark.sql import functions as F
+    from pyspark.sql import types
+
+    if binary:
+        labels = [v.item() if isinstance(v, np.generic) else v for v in classes]
+        known = [v for v in labels if _comparable(v, dtype)]
+        bad = y.isNull() | (~y.isin(known) if known else F.lit(True))
+        event = y == F.lit(labels[1]) if _comparable(labels[1], dtype) else F.lit(False)
+        return F.when(event, 1).otherwise(0), bad
+    if not isinstance(dtype, types.NumericType):
+        raise ValueError(f"target column {name!r} has Spark type {dtype.simpleString()}; a "
+                         "continuous target must hold numbers")
+    number = y.cast("double")
+    return F.when(_finite(number), number).otherwise(0.0), ~_finite(number)
+
+
+def _unseen(column, value, dtype, line):
     """Whether value is one that fit never saw (None: no value can be): a category unseen in
-    fit that is not missing, or, when fit's value_range is known, a number in a regular bin
-    beyond it."""
+    fit that is not missing, or, when the column's range of fit's regular values is known, a
+    number in a regular bin beyond it."""
     from pyspark.sql import types
 
     if column.kind == CATEGORICAL:
@@ -472,10 +538,10 @@ def _unseen(column, value, dtype, line, value_range):
         if isinstance(dtype, types.FractionalType):
             missing = missing | ~_finite(value)
         return ~missing & (line == column.missing_bin)
-    if value_range is None:
+    if column.value_range is None:
         return None
     number = value.cast("float").cast("double")
-    low, high = value_range
+    low, high = column.value_range
     return (line < column.n_bins) & ((number < float(low)) | (number > float(high)))
 
 

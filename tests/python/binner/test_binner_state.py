@@ -92,7 +92,7 @@ def damaged(description, path, value):
 
 
 @pytest.mark.parametrize("path, value, message", [
-    (["version"], 3, "version 3, newer"),
+    (["version"], 4, "version 4, newer"),
     (["version"], "1", "'version'.* an int"),
     (["format"], "other", "format"),
     (["columns"], KeyError, "lacks the field 'columns'"),
@@ -121,3 +121,11 @@ def test_numpy_parameters_are_written_as_json(credit):
     rebuilt = TreeBinner.from_dict(json.loads(json.dumps(binner.to_dict())))
     assert rebuilt.get_params()["max_bins"] == 4
     np.testing.assert_array_equal(rebuilt.transform(X), binner.transform(X))
+
+
+@pytest.mark.parametrize("value", [[3.0, 1.0], [None, 1.0], ["a", 1.0], [1.0]])
+def test_malformed_ranges_are_refused(credit, value):
+    X, y = credit
+    description = TreeBinner().fit(X, y).to_dict()
+    with pytest.raises(ValueError, match=r"\[0\]\['range'\] must"):
+        TreeBinner.from_dict(damaged(description, ["columns", 0, "range"], value))

@@ -41,6 +41,7 @@ def assert_same_fit(a, b):
         np.testing.assert_array_equal(a.thresholds_[name], b.thresholds_[name])
     assert a.category_groups_ == b.category_groups_
     assert [c.categories for c in a.columns_] == [c.categories for c in b.columns_]
+    assert [c.value_range for c in a.columns_] == [c.value_range for c in b.columns_]
     for name in [*a.thresholds_, *a.category_groups_]:
         pd.testing.assert_frame_equal(a.binning_table(name), b.binning_table(name), rtol=1e-9)
     pd.testing.assert_frame_equal(a.summary(), b.summary(), rtol=1e-9)
@@ -137,6 +138,28 @@ def test_columns_with_too_many_values_are_prebinned_with_exact_counts(client, ma
     # The exactly fitted column is untouched.
     expected = TreeBinner(max_bins=6).fit(X, y, sample_weight=w)
     np.testing.assert_array_equal(binner.thresholds_["age"], expected.thresholds_["age"])
+
+
+@pytest.mark.filterwarnings("ignore::binora.PrebinnedColumnWarning")
+@pytest.mark.parametrize("max_distinct", [1000, 500])
+def test_a_prebinned_column_keeps_its_special_values_and_the_range_of_the_others(
+        client, max_distinct):
+    # A few rows hold the special value, below every regular value: rounded to a pre-bin edge
+    # like the others, they would land in a regular bin. The rounding hides the least and
+    # greatest regular values too: their range comes from the pass that sketches the column.
+    X, y, _ = make_data("binary", n=8000)
+    X.loc[:4, "income"] = -999
+    binner = TreeBinner(max_bins=6, max_distinct=max_distinct, prebins=64,
+                        special_values=[-999])
+    binner.fit(dd.from_pandas(X, npartitions=8), dd.from_pandas(y, npartitions=8))
+    assert "income" in binner.prebinned_
+    values = X["income"].to_numpy(np.float32)
+    regular = values[values != -999]
+    assert binner.columns_[1].value_range == (float(regular.min()), float(regular.max()))
+    cuts = binner.thresholds_["income"]
+    expected = np.bincount(np.searchsorted(cuts, regular, side="left"), minlength=len(cuts) + 1)
+    np.testing.assert_array_equal(binner.binning_table("income")["count"][:-1],
+                                  [*expected, 5, 0])
 
 
 def test_a_worker_dying_mid_fit_fails_the_fit_and_keeps_the_earlier_one(client):

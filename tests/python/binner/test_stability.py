@@ -155,3 +155,115 @@ def test_dask_partitions_are_counted_on_the_workers(credit, client):
     pd.testing.assert_frame_equal(binner.stability(lazy), binner.stability(shifted))
     card = Scorecard().fit(X, y)
     pd.testing.assert_frame_equal(card.stability(lazy), card.stability(shifted))
+    lazy_y = dd.from_pandas(pd.Series(y[::-1]), npartitions=3)
+    pd.testing.assert_frame_equal(card.stability(lazy, lazy_y),
+                                  card.stability(shifted, y[::-1]))
+
+
+@pytest.fixture
+def ranged():
+    """A binner fitted on x in [0, 10], with the special value -999 below that range: bins
+    (-inf, 5], (5, inf), the special bin and the missing bin."""
+    x = np.array([0.0, 2.5, 5.0, 7.5, 10.0] * 8 + [-999.0] * 4 + [np.nan] * 2)
+    y = np.array([0, 1] * 23)
+    binner = TreeBinner(user_splits={"x": [5.0]}, special_values=[-999]).fit(
+        pd.DataFrame({"x": x}), y)
+    return binner
+
+
+# New rows: two below the range (in bin 0), one above it (in bin 1), the range's own ends and
+# a value within, a special value, a missing value and one beyond float32 (missing too).
+RANGED_NEW = pd.DataFrame({"x": [-1.0, -1e30, 10.5, 0.0, 10.0, 5.0, -999.0, np.nan, 1e39]})
+
+
+def test_numbers_beyond_the_fitted_range_are_unseen(ranged):
+    report = ranged.stability(RANGED_NEW).loc["x"]
+    assert report.index.tolist() == [0, 1, 2, 3, "Unseen", "Totals"]
+    np.testing.assert_array_equal(report.count_new[:-1], [2, 1, 1, 2, 3])
+    # Transform still puts them in their bins.
+    np.testing.assert_array_equal(ranged.set_params(output="index").transform(RANGED_NEW)[:, 0],
+                                  [0, 0, 1, 0, 1, 0, 2, 3, 3])
+    assert ranged.columns_[0].value_range == (0.0, 10.0)
+
+
+def test_a_range_travels_in_the_dict_and_an_older_dict_loads_without_it(ranged):
+    import copy
+    import json
+
+    description = json.loads(json.dumps(ranged.to_dict()))
+    assert description["columns"][0]["range"] == [0.0, 10.0]
+    pd.testing.assert_frame_equal(TreeBinner.from_dict(description).stability(RANGED_NEW),
+                                  ranged.stability(RANGED_NEW))
+    older = copy.deepcopy(description)
+    older["version"] = 2
+    del older["columns"][0]["range"]
+    rebuilt = TreeBinner.from_dict(older)
+    assert rebuilt.columns_[0].value_range is None
+    report = rebuilt.stability(RANGED_NEW).loc["x"]
+    np.testing.assert_array_equal(report.count_new[:-1], [4, 2, 1, 2, 0])
+    # Written again, the unknown range stays unknown.
+    assert rebuilt.to_dict()["columns"][0]["range"] is None
+
+
+@pytest.mark.parametrize("values", [
+    [np.nan] * 5,  # no value at all
+    [-999.0] * 5,  # only special values
+])
+@pytest.mark.filterwarnings("ignore::binora.DegenerateColumnWarning")
+def test_a_column_without_regular_values_has_no_range(values):
+    binner = TreeBinner(special_values=[-999], user_splits={"z": [2.0]}).fit(
+        pd.DataFrame({"x": values, "z": np.arange(5.0)}), [0, 1, 0, 1, 1])
+    assert binner.columns_[0].value_range is None
+    assert binner.columns_[1].value_range == (0.0, 4.0)
+
+
+@pytest.mark.parametrize("target_type", ["binary", "continuous"])
+@pytest.mark.parametrize("collection", ["frame", "array"])
+def test_dask_targets_give_the_in_memory_table(credit, target_type, collection):
+    dd = pytest.importorskip("dask.dataframe")
+    import dask
+    import dask.array as da
+
+    X, y = credit
+    if collection == "array":
+        X = X[["income", "noise"]]
+    target = y if target_type == "binary" else X["noise"].to_numpy() * 3 + y
+    binner = TreeBinner(max_bins=5).fit(X, target)
+    # New rows that drift, beyond the fitted range too, with unseen categories; the target
+    # drifts with them.
+    shifted = X.assign(income=X.income * 1.5)
+    if collection == "frame":
+        shifted = shifted.assign(region=X.region.replace("west", "far west"))
+    y_new = target[::-1].copy()
+    expected = binner.stability(shifted, y_new)
+    if collection == "frame":
+        lazy_X = dd.from_pandas(shifted, npartitions=4)
+        lazy_y = dd.from_pandas(pd.Series(y_new), npartitions=4)
+    else:
+        lazy_X = da.from_array(shifted.to_numpy(), chunks=(700, 1))
+        lazy_y = da.from_array(y_new, chunks=700)
+    with dask.config.set(scheduler="synchronous"):
+        got = binner.stability(lazy_X, lazy_y)
+    assert expected.xs("Unseen", level="bin").count_new.sum() > 0
+    # Counts and events are exact; a continuous target's sums only differ in their order.
+    pd.testing.assert_frame_equal(got, expected, rtol=1e-12)
+
+
+def test_dask_targets_are_checked_as_in_memory(credit):
+    dd = pytest.importorskip("dask.dataframe")
+    import dask
+
+    X, y = credit
+    binner = TreeBinner(max_bins=4).fit(X, y)
+    lazy_X = dd.from_pandas(X, npartitions=3)
+    labels = pd.Series(y).replace(1, 7)
+    with dask.config.set(scheduler="synchronous"):
+        with pytest.raises(ValueError, match=r"labels \['7'\] that are not classes of fit"):
+            binner.stability(lazy_X, dd.from_pandas(labels, npartitions=3))
+        with pytest.raises(ValueError, match="y_new's partitions do not align with X's"):
+            binner.stability(lazy_X, dd.from_pandas(pd.Series(y), npartitions=2))
+        with pytest.raises(TypeError, match="y_new must be a dask collection too"):
+            binner.stability(lazy_X, y)
+        multiclass = TreeBinner(max_bins=4).fit(X, np.arange(len(y)) % 3)
+        with pytest.raises(ValueError, match="multiclass"):
+            multiclass.stability(lazy_X, dd.from_pandas(pd.Series(y), npartitions=3))

@@ -47,6 +47,7 @@ def assert_same_fit(a, b):
         np.testing.assert_array_equal(a.thresholds_[name], b.thresholds_[name])
     assert a.category_groups_ == b.category_groups_
     assert [c.categories for c in a.columns_] == [c.categories for c in b.columns_]
+    assert [c.value_range for c in a.columns_] == [c.value_range for c in b.columns_]
     for name in [*a.thresholds_, *a.category_groups_]:
         pd.testing.assert_frame_equal(a.binning_table(name), b.binning_table(name), rtol=1e-9)
     pd.testing.assert_frame_equal(a.summary(), b.summary(), rtol=1e-9)
@@ -124,20 +125,45 @@ def test_columns_with_too_many_values_are_prebinned_with_exact_counts(spark):
 
 
 def test_stability_of_a_spark_frame_equals_the_in_memory_one(spark):
-    sdf, frame = to_spark(spark, make_frame("binary"))
-    binner = bsp.fit(TreeBinner(max_bins=5, special_values=[-999]), sdf, features=FEATURES)
-    # New rows that drift, with a category and a special value that fit never saw, and an
-    # extra column, which a Spark table may carry.
+    raw = make_frame("binary")
+    raw.loc[:4, "income"] = 99_999_999  # special, above every regular income
+    sdf, frame = to_spark(spark, raw)
+    # income has too many distinct values: it is pre-binned, its few special values keep their
+    # bin, and the range of its regular values comes from the pass that sketches it.
+    with pytest.warns(PrebinnedColumnWarning, match="'income'"):
+        binner = bsp.fit(TreeBinner(max_bins=5, special_values=[-999, 99_999_999],
+                                    max_distinct=1000, prebins=64), sdf, features=FEATURES)
+    regular = frame["income"].to_numpy(np.float32)
+    regular = regular[regular != np.float32(99_999_999)]
+    assert binner.columns_[1].value_range == (float(regular.min()), float(regular.max()))
+    assert binner.binning_table("income")["count"].iloc[-4:-2].tolist() == [0, 5]
+    # New rows that drift beyond fit's range, with a category and a special value that fit
+    # never saw, and extra columns (the target among them), which a Spark table may carry.
     new = make_frame("binary", n=3000, seed=1)
     new["income"] *= 1.5
     new.loc[new.index % 11 == 0, "grade"] = "z"
     new.loc[new.index % 13 == 0, "age"] = -999
     new_sdf, new_frame = to_spark(spark, new)
-    expected = binner.stability(new_frame[FEATURES])
+    expected = binner.stability(new_frame[FEATURES], new_frame["y"])
     assert expected.loc[("grade", "Unseen"), "count_new"] > 0
-    pd.testing.assert_frame_equal(binner.stability(new_sdf), expected, rtol=1e-12)
-    with pytest.raises(ValueError, match="binned column 'owner' is not a column"):
-        binner.stability(new_sdf.drop("owner"))
+    assert expected.loc[("income", "Unseen"), "count_new"] > 0
+    pd.testing.assert_frame_equal(binner.stability(new_sdf, "y"), expected, rtol=1e-12)
+    pd.testing.assert_frame_equal(binner.stability(new_sdf),
+                                  binner.stability(new_frame[FEATURES]), rtol=1e-12)
+    # A continuous target's means, of a binner fitted in memory.
+    means = TreeBinner(max_bins=5, target_type="continuous").fit(frame[FEATURES], frame["w"])
+    pd.testing.assert_frame_equal(means.stability(new_sdf, "w"),
+                                  means.stability(new_frame[FEATURES], new_frame["w"]),
+                                  rtol=1e-12)
+    for model, y_new, message in [
+            (binner, None, "binned column 'owner' is not a column"),
+            (binner, new_frame["y"], "y_new of a Spark DataFrame is the name of its target"),
+            (binner, "label", "target column 'label' is not a column"),
+            (binner, "grade", r"labels \['a', 'b', .* 'z'\] that are not classes of fit"),
+            (means, "age", "y_new holds NaN or infinite values"),
+            (means, "grade", "target column 'grade' has Spark type string")]:
+        with pytest.raises(ValueError, match=message):
+            model.stability(new_sdf.drop("owner") if y_new is None else new_sdf, y_new)
 
 
 @pytest.mark.parametrize("change, kwargs, message", [
