@@ -116,6 +116,16 @@ def regular_values(values, specials=None) -> np.ndarray:
 def regular_range(values, specials=None) -> tuple[float, float] | None:
     """The least and greatest of float32 values that are regular (see regular_values); None
     when no value is."""
+    values = np.asarray(values)
+    if len(values):
+        # Most columns' extremes are regular themselves: two reductions then suffice (a NaN
+        # among the values makes both NaN).
+        low, high = values.min(), values.max()
+        extremes = np.array([low, high])
+        if np.isfinite(extremes).all() and not (
+                specials is not None and len(specials)
+                and np.isin(extremes.astype(np.float32), np.asarray(specials, np.float32)).any()):
+            return float(low), float(high)
     kept = values[regular_values(values, specials)]
     if not len(kept):
         return None
