@@ -23,6 +23,7 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
 
     UnivariateClassificationDiscretizer next;
     next.sampleRowCounts = sampleRowCounts;
+    next.listsSamples = listsSamples;
     next.fit(
         X, feature, labels.labels(), sample_weights, std::vector<double>(numClasses, 0.0),
         [](std::vector<double>& stats, unsigned long label, double w) { stats[label] += w; },

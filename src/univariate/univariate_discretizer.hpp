@@ -40,6 +40,9 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   // that follow (the least bin size and the bins' sample counts count those rows). Empty, the
   // default, when each sample is one row.
   std::vector<size_t> sampleRowCounts;
+  // Whether training lists every leaf bin's samples in inSampleDiscretizations (the lists stay
+  // empty otherwise): a caller that reads only the bins' statistics saves a copy of the order.
+  bool listsSamples = true;
 
   ~UnivariateDiscretizer() override = default;
   const std::vector<double>& getThresholds() const override { return thresholds; }

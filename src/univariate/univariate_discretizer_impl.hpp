@@ -96,8 +96,11 @@ void UnivariateDiscretizer<StatT, T>::processLeaves(arma::Col<unsigned long long
   for (const auto& [key, leaf] : leaves) {
     if (leaf.last >= order.n_elem)
       throw std::out_of_range("Col::subvec(): indices out of bounds or incorrectly used");
-    this->inSampleDiscretizations.emplace_back(order.begin() + leaf.first,
-                                               order.begin() + leaf.last + 1);
+    if (listsSamples)
+      this->inSampleDiscretizations.emplace_back(order.begin() + leaf.first,
+                                                 order.begin() + leaf.last + 1);
+    else
+      this->inSampleDiscretizations.emplace_back();
     binPredictions.push_back(splitter.predict(leaf));
     this->binStats.push_back(splitter.getStats(leaf));
     this->binSampleCounts.push_back(leaf.numSamples);

@@ -22,6 +22,7 @@ class UnivariateRegressionDiscretizer : public UnivariateDiscretizer<double, flo
 
     UnivariateRegressionDiscretizer next;
     next.sampleRowCounts = sampleRowCounts;
+    next.listsSamples = listsSamples;
     next.fit(
         X, feature, y, sample_weights, std::vector<double>{0.0, 0.0},
         [](std::vector<double>& stats, float target, double w) {

@@ -136,6 +136,9 @@ ColumnFit fitNumericWith(const arma::Mat<float>& X, const Target& target, size_t
                          const std::vector<size_t>& rowCounts) {
   Discretizer d;
   d.sampleRowCounts = rowCounts;
+  // A class target's bins are the core's per-bin sums; only a continuous target's statistics
+  // read the rows of every bin.
+  d.listsSamples = target.labels == nullptr;
   train(d, X, target, numRows, borrowRow(weights, numRows), limits);
   return numericResult(d, numRows, target, weights);
 }

@@ -52,6 +52,23 @@ TEST(UnivariateDiscretizer, NewDiscretizerHasNoOutputs) {
   EXPECT_EQ(messageOf([&] { d.checkTrained(); }), untrained);
 }
 
+TEST(UnivariateDiscretizer, WithoutSampleListsTheBinsAreTheSame) {
+  Data data({5, 1, 2, 3, 10, 11, 12, kNan, 4, 13}, {0, 0, 0, 1, 1, 1, 1, 0, 1, 0});
+  GiniDiscretizer listed;
+  GiniDiscretizer unlisted;
+  unlisted.listsSamples = false;
+  data.train(listed);
+  data.train(unlisted);
+  EXPECT_EQ(unlisted.thresholds, listed.thresholds);
+  EXPECT_EQ(unlisted.binStats, listed.binStats);
+  EXPECT_EQ(unlisted.binSampleCounts, listed.binSampleCounts);
+  EXPECT_EQ(unlisted.leafNodeWeights, listed.leafNodeWeights);
+  ASSERT_EQ(unlisted.inSampleDiscretizations.size(), listed.numLeaves + 1);
+  for (size_t bin = 0; bin < listed.numLeaves; ++bin)
+    EXPECT_TRUE(unlisted.inSampleDiscretizations[bin].empty()) << bin;
+  EXPECT_EQ(unlisted.inSampleDiscretizations.back(), listed.inSampleDiscretizations.back());
+}
+
 TEST(UnivariateDiscretizer, TwoGroupsAndAMissingValue) {
   Data data({1, 2, 3, 10, 11, 12, kNan}, {0, 0, 0, 1, 1, 1, 1});
   GiniDiscretizer d;
