@@ -5,10 +5,13 @@
 column, the category for a categorical one) and the target, summing the weights (rounded to
 float32, as the in-memory fit weighs rows) and counting the rows. Only those merged rows reach
 the driver, where the estimator fits them as it fits any merged rows, so the bins are those of
-the in-memory fit of the same rows. A numeric column with more than ``max_distinct`` distinct
-values is found by Spark's HyperLogLog count (checked exactly near the bound), sketched by
-``percentile_approx`` into an ``_aggregate.Overflow`` and merged again on the pre-bin edges
-that ``_aggregate.gather`` reads from it.
+the in-memory fit of the same rows. A numeric column whose rows barely fold (by Spark's
+HyperLogLog count, more distinct values than an eighth of the rows) is not grouped: its float32
+values, with the target and weights, are collected through Arrow in one job and reach the driver
+as merged rows of one row each, the rows the in-memory fit trains on. A numeric column with more
+than ``max_distinct`` distinct values is found by the same count (checked exactly near the
+bound), sketched by ``percentile_approx`` into an ``_aggregate.Overflow`` and merged again on
+the pre-bin edges that ``_aggregate.gather`` reads from it.
 
 ``transform`` turns the portable state (``to_dict``) into Spark SQL expressions, one ``CASE
 WHEN`` per column, which run in the JVM; ``method="udf"`` maps the same state over Arrow batches
@@ -27,6 +30,7 @@ import pandas as pd
 
 from binora._aggregate import DistributedRows, Overflow, gather
 from binora._input import CATEGORICAL, NUMERIC
+from binora._merge import MERGE_SHARE
 from binora._outputs import output_names
 from binora._state import read_description, transformer_from_dict
 from binora._validation import check_output_suits
@@ -41,6 +45,10 @@ DISTINCT_MARGIN = 2.0
 # accuracy (1 / relative rank error) of percentile_approx that draws them: a pre-bin's rank may
 # be off by 1e-4 of the rows (its counts stay exact), and a finer sketch costs time in step.
 SKETCH_POINTS_PER_PREBIN = 4
+# A numeric column estimated to hold more distinct values than this share of the rows is
+# collected row by row rather than grouped in Spark (as in memory, where _merge.MERGE_SHARE
+# leaves such a column unmerged).
+RAW_SHARE = MERGE_SHARE
 SKETCH_ACCURACY = 10_000
 METHODS = ("sql", "udf")
 
@@ -195,22 +203,29 @@ class _Gathering:
 
     def merged_rows(self, kinds, max_distinct, prebins):
         numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
-        over = self._check_and_count(numeric, max_distinct)
+        n_rows, estimates = self._check_and_count(numeric)
+        over = self._overflowing(n_rows, estimates, max_distinct)
+        # Columns whose rows barely fold (as many distinct values as a share of the rows) are
+        # collected as they are: grouping them would shuffle nearly every row to send back
+        # nearly as many. The estimate only picks the faster way to the same merged rows.
+        raw = [j for j in numeric if j not in over and estimates[j] > RAW_SHARE * n_rows]
 
         def run_pass(columns, edges):
             if edges:
                 return self._merged(columns, kinds, edges)
             sketches = self._sketches([j for j in columns if j in over], prebins)
-            merged = self._merged([j for j in columns if j not in over], kinds, {})
-            return [sketches[j] if j in over else merged.pop(0) for j in columns]
+            collected = self._collected([j for j in columns if j in raw])
+            merged = self._merged([j for j in columns if j not in over and j not in raw],
+                                  kinds, {})
+            return [sketches[j] if j in over else collected[j] if j in raw else merged.pop(0)
+                    for j in columns]
 
         return gather(run_pass, kinds, max_distinct, prebins)
 
-    def _check_and_count(self, numeric, max_distinct):
-        """One job: refuses a target with nulls and invalid weights, and finds the numeric
-        columns with more than max_distinct distinct float32 values (none when the rows are
-        not more than max_distinct; otherwise by HyperLogLog, checked exactly near the
-        bound)."""
+    def _check_and_count(self, numeric):
+        """One job: refuses a target with nulls and invalid weights, and counts the rows and
+        (by HyperLogLog) the distinct float32 values of the numeric columns: (rows, {column:
+        estimate})."""
         from pyspark.sql import functions as F
 
         checks = [F.sum(_column(self.target).isNull().cast("long")), F.count(F.lit(1))]
@@ -231,9 +246,17 @@ class _Gathering:
                 raise ValueError("sample_weight contains NaN or infinity")
             if found[4]:
                 raise ValueError("Negative values in data passed to sample_weight")
-        if found[1] <= max_distinct:  # no column has more distinct values than rows
+        return found[1], dict(zip(numeric, found[len(checks):]))
+
+    def _overflowing(self, n_rows, estimates, max_distinct):
+        """The numeric columns with more than max_distinct distinct float32 values: none when
+        the rows are not more than max_distinct, otherwise by the estimates, checked by an exact
+        count near the bound."""
+        from pyspark.sql import functions as F
+
+        if n_rows <= max_distinct:  # no column has more distinct values than rows
             return set()
-        estimates = dict(zip(numeric, found[len(checks):]))
+        estimates = dict(estimates)
         unsure = [j for j, n in estimates.items()
                   if max_distinct / DISTINCT_MARGIN < n <= max_distinct * DISTINCT_MARGIN]
         if unsure:
@@ -241,6 +264,22 @@ class _Gathering:
                                    for j in unsure]).collect()[0]
             estimates.update(zip(unsure, exact))
         return {j for j, n in estimates.items() if n > max_distinct}
+
+    def _collected(self, columns):
+        """The rows of the numeric columns, collected by one job through Arrow as merged rows
+        of one row each (their float32 value, y, weight and a count of 1)."""
+        if not columns:
+            return {}
+        values = [_column(self.features[j]).cast("float").alias(f"value{j}") for j in columns]
+        rows = _to_pandas(self.sdf.select(*values, self.y,
+                                          *([self.w] if self.weight is not None else [])))
+        n = len(rows)
+        y = rows["y"].to_numpy()
+        weight = rows["w"].to_numpy(np.float64) if self.weight is not None else np.ones(n)
+        counts = np.ones(n, np.int64)
+        return {j: pd.DataFrame({"value": rows[f"value{j}"].to_numpy(np.float32), "y": y,
+                                 "weight": weight, "count": counts}, copy=False)
+                for j in columns}
 
     def _sketches(self, columns, prebins):
         """The Overflow of each column: percentile_approx's points at evenly spaced ranks of
