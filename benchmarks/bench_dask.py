@@ -2,7 +2,8 @@
 
 n rows (default 10^7) x 4 columns: two integer-like (ages, codes) and two float columns, with a
 binary target. Times the in-memory fit and transform and the Dask fit (exact: max_distinct above
-n, so no column is pre-binned) and transform (computed), checks that the fits and outputs are
+n, so no column is pre-binned) and transform (computed on the workers, and apart from that also
+gathered into the driver), checks that the fits and outputs are
 equal, and prints the ratios, the machine's load and rows per second per core. Medians of
 --repeats runs.
 
@@ -177,14 +178,19 @@ def main():
             pd.testing.assert_frame_equal(mem.binning_table(name), fitted.binning_table(name),
                                           rtol=1e-9)
         tr_mem, out_mem = median_time(lambda: mem.transform(X), args.repeats)
-        tr_dask, out_dask = median_time(lambda: fitted.transform(dX).compute(), args.repeats)
+        # Computed where the partitions live, as Spark's transform is written to a sink; the
+        # output gathered into the driver's memory is timed apart.
+        tr_dask, _ = median_time(
+            lambda: int(fitted.transform(dX).map_partitions(len).sum().compute()), args.repeats)
+        tr_collect, out_dask = median_time(lambda: fitted.transform(dX).compute(), args.repeats)
         assert np.array_equal(out_mem, out_dask.to_numpy())
 
     print(f"{n} rows x 4 columns, binary target, {args.partitions} partitions, 2 workers x 1 "
           f"thread; medians of {args.repeats}; fits and outputs checked equal")
     print(load_line(load_start))
     print(f"{'step':>10} {'memory s':>9} {'dask s':>8} {'dask/mem':>9} {'dask rows/s/core':>17}")
-    for step, m, d in (("fit", fit_mem, fit_dask), ("transform", tr_mem, tr_dask)):
+    for step, m, d in (("fit", fit_mem, fit_dask), ("transform", tr_mem, tr_dask),
+                       ("+ collect", tr_mem, tr_collect)):
         print(f"{step:>10} {m:>9.2f} {d:>8.2f} {d / m:>9.2f} {n / d / 2:>17.3g}")
 
 

@@ -171,8 +171,7 @@ def _fold_numeric(values, y, weights, counts, max_distinct):
     if not checked and not likely_folds(values):
         # Folding would barely shrink the rows: they go on as merged rows of their own, the
         # rows the in-memory fit trains on, without hashing every value.
-        return pd.DataFrame({"value": np.asarray(values, np.float32), "y": y,
-                             "weight": weights, "count": counts}, copy=False)
+        return _single_rows(values, y, weights, counts)
     value_codes, distinct = pd.factorize(np.ascontiguousarray(values, np.float32).view(np.int32))
     if checked and len(distinct) > max_distinct:
         return Overflow(values, counts)
@@ -182,6 +181,19 @@ def _fold_numeric(values, y, weights, counts, max_distinct):
     return pd.DataFrame({"value": distinct.view(np.float32)[rows],
                          "y": np.asarray(y_values)[y_rows], "weight": total,
                          "count": total_counts})
+
+
+def _single_rows(values, y, weights, counts):
+    """Rows passed on unfolded, in narrow types: their weights are raw rows' weights, which
+    float32 holds exactly, and their counts are ones (or, from a union with folded rows,
+    counts kept as int64). Every reader widens them to float64 and int64."""
+    if weights.dtype != np.float32:
+        narrow = weights.astype(np.float32)
+        weights = narrow if np.array_equal(narrow, weights) else weights
+    if counts.dtype != np.int8 and np.all(counts == 1):
+        counts = np.ones(len(counts), np.int8)
+    return pd.DataFrame({"value": np.asarray(values, np.float32), "y": y, "weight": weights,
+                         "count": counts}, copy=False)
 
 
 def combine(kinds, columns, edges, max_distinct, *tables):
@@ -200,8 +212,7 @@ def combine(kinds, columns, edges, max_distinct, *tables):
             out.append(_fold_frame(union))
             continue
         out.append(_fold_numeric(union["value"].to_numpy(np.float32), union["y"].to_numpy(),
-                                 union["weight"].to_numpy(np.float64),
-                                 union["count"].to_numpy(np.int64),
+                                 union["weight"].to_numpy(), union["count"].to_numpy(),
                                  None if j in edges else max_distinct))
     return out
 
