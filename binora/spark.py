@@ -22,7 +22,9 @@ engine). pyspark is imported only when these functions run.
 from __future__ import annotations
 
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from contextlib import contextmanager
+from functools import reduce
 from typing import Any
 
 import numpy as np
@@ -213,14 +215,19 @@ class _Gathering:
         def run_pass(columns, edges):
             if edges:
                 return self._merged(columns, kinds, edges)
-            sketches = self._sketches([j for j in columns if j in over], prebins)
-            collected = self._collected([j for j in columns if j in raw])
-            merged = self._merged([j for j in columns if j not in over and j not in raw],
-                                  kinds, {})
+            # The rows collected from a thread of their own: the driver reads their Arrow
+            # batches while Spark's executors group the other columns.
+            with ThreadPoolExecutor(max_workers=1) as pool:
+                collecting = pool.submit(self._collected, [j for j in columns if j in raw])
+                sketches = self._sketches([j for j in columns if j in over], prebins)
+                merged = self._merged([j for j in columns if j not in over and j not in raw],
+                                      kinds, {})
+                collected = collecting.result()
             return [sketches[j] if j in over else collected[j] if j in raw else merged.pop(0)
                     for j in columns]
 
-        return gather(run_pass, kinds, max_distinct, prebins)
+        with _collecting(self.sdf.sparkSession):
+            return gather(run_pass, kinds, max_distinct, prebins)
 
     def _check_and_count(self, numeric):
         """One job: refuses a target with nulls and invalid weights, and counts the rows and
@@ -300,8 +307,8 @@ class _Gathering:
                 for j, quantiles in zip(columns, found)}
 
     def _merged(self, columns, kinds, edges):
-        """The merged rows of the columns, each a frame (value, y, weight, count): one groupBy
-        job per kind of key (float32 values, pre-bins, each Spark type of category)."""
+        """The merged rows of the columns, each a frame (value, y, weight, count): one job per
+        kind of key (float32 values, pre-bins, each Spark type of category)."""
         from pyspark.sql import functions as F
 
         source = self.sdf
@@ -318,16 +325,16 @@ class _Gathering:
                 key, group = _column(name).cast("float"), "float"
             groups.setdefault(group, []).append((j, key))
         merged = {}
+        # Without weights, a group's weight is its count: only the count is collected.
+        sums = [] if self.weight is None else [F.sum("w").alias("weight")]
         for group, keyed in groups.items():
-            # One scan: each row exploded into a (column, value) per column of the group.
-            pairs = F.explode(F.array(*[F.struct(F.lit(j).alias("column"), key.alias("value"))
-                                        for j, key in keyed]))
-            keyed_rows = source.select(pairs.alias("pair"), self.y, self.w) \
-                .select("pair.column", "pair.value", "y", "w")
-            # Without weights, a group's weight is its count: only the count is collected.
-            sums = [] if self.weight is None else [F.sum("w").alias("weight")]
-            rows = _to_pandas(keyed_rows.groupBy("column", "value", "y").agg(
-                *sums, F.count(F.lit(1)).alias("count")))
+            # One job: the union of each column's groupBy, whose keys (a value and y, primitive
+            # types for numbers) Spark's fast hash maps aggregate; exploding each row into a
+            # (column, value) per column was slower.
+            grouped = [source.select(key.alias("value"), self.y, self.w)
+                       .groupBy("value", "y").agg(*sums, F.count(F.lit(1)).alias("count"))
+                       .select(F.lit(j).alias("column"), "*") for j, key in keyed]
+            rows = _to_pandas(reduce(lambda a, b: a.unionAll(b), grouped))
             for j, _ in keyed:
                 table = rows[rows["column"] == j].drop(columns="column").reset_index(drop=True)
                 if group == "prebin":
@@ -540,21 +547,22 @@ def _column(name):
 
 
 def _to_pandas(sdf):
-    """sdf collected into pandas through Arrow. pyspark's own warnings about the pandas version
-    (deprecations that pandas 3 raises inside pyspark) are not the user's to act on."""
-    with _arrow(sdf.sparkSession), warnings.catch_warnings():
-        warnings.simplefilter("ignore", FutureWarning)
-        warnings.simplefilter("ignore", DeprecationWarning)
-        return sdf.toPandas()
+    """sdf collected into pandas, through Arrow inside _collecting."""
+    return sdf.toPandas()
 
 
 @contextmanager
-def _arrow(session):
-    """Arrow transfers for the duration, the session's setting restored after."""
+def _collecting(session):
+    """Arrow transfers for the duration, the session's setting restored after (set once for
+    every thread of a fit). pyspark's own warnings about the pandas version (deprecations that
+    pandas 3 raises inside pyspark) are not the user's to act on."""
     key = "spark.sql.execution.arrow.pyspark.enabled"
     before = session.conf.get(key, "false")
     session.conf.set(key, "true")
     try:
-        yield
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", FutureWarning)
+            warnings.simplefilter("ignore", DeprecationWarning)
+            yield
     finally:
         session.conf.set(key, before)
