@@ -2,8 +2,10 @@
 
 n rows (default 10^7) x 4 columns: two integer-like (ages, codes) and two float columns, with a
 binary target. Times the in-memory fit and transform and the Dask fit (exact: max_distinct above
-n, so no column is pre-binned) and transform (computed), checks that the fits and outputs are
-equal, and prints the ratios and rows per second per core. Medians of --repeats runs.
+n, so no column is pre-binned) and transform (computed on the workers, and apart from that also
+gathered into the driver), checks that the fits and outputs are
+equal, and prints the ratios, the machine's load and rows per second per core. Medians of
+--repeats runs.
 
     .venv/bin/python benchmarks/bench_dask.py [--rows 10000000] [--partitions 16] [--repeats 3]
 
@@ -32,6 +34,13 @@ import pandas as pd
 IN_MEMORY_ROWS = 20_000_000
 # Rows per partition of the lazy mode, when --partitions is not given.
 LAZY_PARTITION_ROWS = 2_000_000
+
+
+def load_line(load_start):
+    """The machine's load while the benchmark ran: other processes share its cores and slow
+    every step, so the ratios of one run are the figures to read, not the seconds."""
+    return (f"load average (1 min) at start {load_start:.1f}, at end {os.getloadavg()[0]:.1f}, "
+            f"on {os.cpu_count()} cores")
 
 
 def median_time(function, repeats):
@@ -112,6 +121,7 @@ def lazy_run(args, client):
             peaks.append(max(memory.peaks))
         return statistics.median(times), max(peaks), result
 
+    load_start = os.getloadavg()[0]
     make_s, make_peak, counted = timed(lambda: int(frame.map_partitions(len).sum().compute()))
     assert counted == n
     fit_s, fit_peak, fitted = timed(lambda: TreeBinner(max_bins=10).fit(dX, dy))
@@ -121,6 +131,7 @@ def lazy_run(args, client):
     print(f"{n} rows x 4 columns, binary target, made on the workers in {parts} partitions, "
           f"2 workers x 1 thread; medians of {args.repeats}; pre-binned: "
           f"{sorted(fitted.prebinned_) or 'none'}")
+    print(load_line(load_start))
     print(f"{'step':>10} {'wall s':>8} {'rows/s/core':>12} {'peak MiB/worker':>16}")
     for step, wall, peak in (("make", make_s, make_peak), ("fit", fit_s, fit_peak),
                              ("transform", tr_s, tr_peak)):
@@ -150,6 +161,7 @@ def main():
             lazy_run(args, client)
         return
     args.partitions = args.partitions or 16
+    load_start = os.getloadavg()[0]
     rows = make_rows(0, n)
     X, y = rows.drop(columns="y"), rows["y"]
     params = dict(max_bins=10, max_distinct=10 * n)
@@ -166,13 +178,19 @@ def main():
             pd.testing.assert_frame_equal(mem.binning_table(name), fitted.binning_table(name),
                                           rtol=1e-9)
         tr_mem, out_mem = median_time(lambda: mem.transform(X), args.repeats)
-        tr_dask, out_dask = median_time(lambda: fitted.transform(dX).compute(), args.repeats)
+        # Computed where the partitions live, as Spark's transform is written to a sink; the
+        # output gathered into the driver's memory is timed apart.
+        tr_dask, _ = median_time(
+            lambda: int(fitted.transform(dX).map_partitions(len).sum().compute()), args.repeats)
+        tr_collect, out_dask = median_time(lambda: fitted.transform(dX).compute(), args.repeats)
         assert np.array_equal(out_mem, out_dask.to_numpy())
 
     print(f"{n} rows x 4 columns, binary target, {args.partitions} partitions, 2 workers x 1 "
           f"thread; medians of {args.repeats}; fits and outputs checked equal")
+    print(load_line(load_start))
     print(f"{'step':>10} {'memory s':>9} {'dask s':>8} {'dask/mem':>9} {'dask rows/s/core':>17}")
-    for step, m, d in (("fit", fit_mem, fit_dask), ("transform", tr_mem, tr_dask)):
+    for step, m, d in (("fit", fit_mem, fit_dask), ("transform", tr_mem, tr_dask),
+                       ("+ collect", tr_mem, tr_collect)):
         print(f"{step:>10} {m:>9.2f} {d:>8.2f} {d / m:>9.2f} {n / d / 2:>17.3g}")
 
 

@@ -7,7 +7,7 @@ transform, the Dask fit, and the Spark fit and the transform by SQL expressions 
 UDF (each written to Spark's "noop" sink, so that every row is computed). The Spark DataFrame is
 cached in the JVM before timing, so neither JVM start-up nor making the data counts. Checks that
 the Spark and Dask fits equal the in-memory one (and the outputs, on a sample of rows) and prints
-the ratios, with the peak resident memory of the driver (Python and JVM) and of the Python
+the ratios and the machine's load (other processes share its cores), with the peak resident memory of the driver (Python and JVM) and of the Python
 workers during each Spark step (sampled every 20 ms).
 
     .venv/bin/python benchmarks/bench_spark.py [--rows 10000000] [--repeats 3] [--prebin]
@@ -29,7 +29,7 @@ import pandas as pd
 import psutil
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_dask import make_rows  # noqa: E402
+from bench_dask import load_line, make_rows  # noqa: E402
 
 COLUMNS = ["age", "code", "amount", "score"]
 
@@ -100,6 +100,7 @@ def main():
                         help="keep the default max_distinct (float columns may be pre-binned)")
     args = parser.parse_args()
     n, repeats = args.rows, args.repeats
+    load_start = os.getloadavg()[0]
     rows = make_rows(0, n)
     X, y = rows[COLUMNS], rows["y"]
     params = dict(max_bins=10, output="woe") | ({} if args.prebin else dict(max_distinct=10 * n))
@@ -157,6 +158,7 @@ def main():
           f"{checked}, outputs checked equal; pre-binned on Spark: "
           f"{sorted(on_spark.prebinned_) or 'none'}, on Dask: "
           f"{sorted(on_dask.prebinned_) or 'none'}")
+    print(load_line(load_start))
     print(f"{'step':>16} {'seconds':>8} {'/memory':>8} {'/dask':>7} {'driver py MiB':>14} "
           f"{'driver jvm MiB':>15} {'py workers MiB':>15}")
     print(f"{'fit memory':>16} {fit_mem:>8.2f} {1:>8.2f}")

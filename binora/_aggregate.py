@@ -4,7 +4,9 @@ A backend (see _dask) runs the data side and this module supplies every step of 
 
 1. ``fold_block``, on each block of rows (a partition): every column's rows that share the
    column's value or category and the target fold into one merged row, carrying their summed
-   weight and their count (see _merge);
+   weight and their count (see _merge); a numeric column whose rows would barely fold (as many
+   distinct values as a share of them, judged from a sample) keeps them as merged rows of one
+   row each, the rows the in-memory fit trains on, and skips hashing them;
 2. ``combine``, any number of times, in any grouping: the column-wise union of several blocks'
    merged rows, folded again;
 3. ``gather``, on the driver: runs the two steps above through the backend's ``run_pass`` and
@@ -30,7 +32,7 @@ import pandas as pd
 
 from binora._column import regular_range, regular_values
 from binora._input import CATEGORICAL, Table, checked_weights
-from binora._merge import fold_pairs
+from binora._merge import fold_pairs, likely_folds
 
 
 class DistributedRows(NamedTuple):
@@ -180,14 +182,20 @@ def _fold_frame(frame):
 def _fold_numeric(values, y, weights, counts, max_distinct, specials=None):
     """_fold_frame of a numeric column's rows (values float32), or an Overflow (of the column's
     special values specials) when max_distinct is not None and the values hold more distinct
-    values than it.
+    values than it. Rows that would barely fold (see _merge.likely_folds) are left as they are,
+    unless they must be counted against max_distinct.
 
     Values are told apart by their bits and y by pandas' hashing, both faster than grouping a
     frame by the pair: values that compare equal with other bits (-0.0 and 0.0) stay apart,
     which changes no fit. A NaN y stays a key of its own, for the driver to refuse.
     """
+    checked = max_distinct is not None and len(values) > max_distinct
+    if not checked and not likely_folds(values):
+        # Folding would barely shrink the rows: they go on as merged rows of their own, the
+        # rows the in-memory fit trains on, without hashing every value.
+        return _single_rows(values, y, weights, counts)
     value_codes, distinct = pd.factorize(np.ascontiguousarray(values, np.float32).view(np.int32))
-    if max_distinct is not None and len(distinct) > max_distinct:
+    if checked and len(distinct) > max_distinct:
         return Overflow(values, counts, specials)
     y_codes, y_values = pd.factorize(y, use_na_sentinel=False)
     rows, y_rows, total, total_counts = fold_pairs(value_codes, len(distinct), y_codes,
@@ -195,6 +203,19 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None):
     return pd.DataFrame({"value": distinct.view(np.float32)[rows],
                          "y": np.asarray(y_values)[y_rows], "weight": total,
                          "count": total_counts})
+
+
+def _single_rows(values, y, weights, counts):
+    """Rows passed on unfolded, in narrow types: their weights are raw rows' weights, which
+    float32 holds exactly, and their counts are ones (or, from a union with folded rows,
+    counts kept as int64). Every reader widens them to float64 and int64."""
+    if weights.dtype != np.float32:
+        narrow = weights.astype(np.float32)
+        weights = narrow if np.array_equal(narrow, weights) else weights
+    if counts.dtype != np.int8 and np.all(counts == 1):
+        counts = np.ones(len(counts), np.int8)
+    return pd.DataFrame({"value": np.asarray(values, np.float32), "y": y, "weight": weights,
+                         "count": counts}, copy=False)
 
 
 def combine(kinds, columns, edges, max_distinct, *tables, specials=None):
@@ -215,8 +236,7 @@ def combine(kinds, columns, edges, max_distinct, *tables, specials=None):
             out.append(_fold_frame(union))
             continue
         out.append(_fold_numeric(union["value"].to_numpy(np.float32), union["y"].to_numpy(),
-                                 union["weight"].to_numpy(np.float64),
-                                 union["count"].to_numpy(np.int64),
+                                 union["weight"].to_numpy(), union["count"].to_numpy(),
                                  None if j in edges else max_distinct, specials.get(j)))
     return out
 

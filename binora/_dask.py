@@ -4,7 +4,7 @@ fit: ``merged_rows`` runs _aggregate's passes over the partitions (``fold_block`
 then a tree reduction of ``combine``) and returns the merged rows of every column to the driver,
 where the estimator fits them as it fits any merged rows. transform: ``transform`` maps the
 portable state (``to_dict``) over the partitions, so workers need neither the fitted object nor
-the native engine.
+the native engine (they use it when it is installed).
 """
 
 from __future__ import annotations
@@ -136,8 +136,13 @@ def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins, specials=None
 
 def _transform_part(state, part):
     from binora._state import transformer_from_dict
+    from binora._transform import transform_engine
 
-    return transformer_from_dict(state)(part)
+    # The engine's transform on one thread (a worker's share of the cores is its threads), or
+    # NumPy's where the engine is not installed: the same output.
+    return transformer_from_dict(state, lambda columns, table, output, classes, sparse:
+                                 transform_engine(columns, table, output, classes, 1,
+                                                  sparse))(part)
 
 
 def _transform_frame(part, state, names):

@@ -209,19 +209,39 @@ def fit_values(name: str, kind: str, values, codes: np.ndarray, weights: np.ndar
 def fit_merged(name: str, kind: str, values, codes: np.ndarray, weights: np.ndarray,
                counts: np.ndarray, target: FitTarget, settings: ColumnSettings,
                edges: np.ndarray | None = None,
-               value_range: tuple[float, float] | None = None) -> FittedColumn:
+               value_range: tuple[float, float] | None = None,
+               weighted: bool = True) -> FittedColumn:
     """The bins of one column given as merged rows: row i stands for counts[i] raw rows that
     share values[i] and the target codes[i], with total weight weights[i] (float64). The bins
     equal those of the raw rows. edges: the pre-bin edges the values were rounded up to, if
     any; cuts then fall on them, and value_range is the range of the raw rows' regular values,
-    which the rounded ones no longer show."""
+    which the rounded ones no longer show. weighted: whether the raw rows carried weights
+    (without, each weighs 1)."""
     if kind == CATEGORICAL:
         category_codes, categories = factorize(values, name)
         return _fit_categorical_column(name, _Rows(category_codes, codes, weights, counts),
                                        categories, target, settings)
-    rows = _Rows(np.ascontiguousarray(values, np.float32), codes, weights, counts)
-    return _fit_numeric_column(name, rows, target, settings, edges=edges,
-                               value_range=value_range)
+    values = np.ascontiguousarray(values, np.float32)
+    raw = _raw_weights(weights, counts, weighted)
+    if raw is not None:
+        # Merged rows of one row each are raw rows (a backend passes on a column that barely
+        # folds so): they are fitted as in memory, which may merge them itself.
+        return _fit_numeric_column(name, _Rows(values, codes, raw[0], None), target, settings,
+                                   merge=True, edges=edges, value_range=value_range)
+    return _fit_numeric_column(name, _Rows(values, codes, weights, counts), target, settings,
+                               edges=edges, value_range=value_range)
+
+
+def _raw_weights(weights, counts, weighted):
+    """(the float32 weights of the raw rows, None when not weighted) when every merged row
+    stands for one raw row whose weight float32 holds exactly, as in memory raw rows' weights
+    are read; None otherwise."""
+    if len(counts) == 0 or not np.all(counts == 1):
+        return None
+    if not weighted:
+        return (None,)
+    narrow = weights.astype(np.float32)
+    return (narrow,) if np.array_equal(narrow, weights) else None
 
 
 def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False, edges=None,
@@ -495,11 +515,11 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
     tables[j] a frame with columns value, y, weight and count; edges the pre-bin edges of the
     columns that have them, ranges the range of their regular values (see fit_merged);
     settings_of(name) the column's ColumnSettings."""
-    n_rows = int(tables[0]["count"].sum())
+    n_rows = int(tables[0]["count"].to_numpy(np.int64).sum())
     if n_rows < 1:
         raise ValueError("Found array with 0 sample(s) while a minimum of 1 is required.")
     if weighted:
-        check_total_weight(tables[0]["weight"].sum())
+        check_total_weight(tables[0]["weight"].to_numpy(np.float64).sum())
     target = None
     fitted = []
     with reused_memory():
@@ -511,7 +531,7 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
                                      table["weight"].to_numpy(np.float64),
                                      table["count"].to_numpy(np.int64), target,
                                      settings_of(names[j]), edges.get(j),
-                                     (ranges or {}).get(j)))
+                                     value_range=(ranges or {}).get(j), weighted=weighted))
     return target, fitted
 
 

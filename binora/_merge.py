@@ -21,9 +21,15 @@ PROBE_ROWS = 4096
 def worth_merging(values: np.ndarray) -> bool:
     """Whether values (float32) likely has fewer distinct values than MERGE_SHARE of its rows,
     judged from evenly spaced rows (a guess: either answer gives the same fit)."""
+    return len(values) >= MERGE_MIN_ROWS and likely_folds(values)
+
+
+def likely_folds(values: np.ndarray) -> bool:
+    """Whether values (float32) likely has fewer distinct values than MERGE_SHARE of its rows,
+    of any length: judged from at most PROBE_ROWS evenly spaced rows (all of a short array)."""
     n = len(values)
-    if n < MERGE_MIN_ROWS:
-        return False
+    if n == 0:
+        return True
     probe = np.sort(values[:: max(1, n // PROBE_ROWS)])
     distinct = 1 + np.count_nonzero(probe[1:] != probe[:-1])  # each NaN counts apart
     return bool(distinct < MERGE_SHARE * len(probe))

@@ -178,17 +178,17 @@ def read_description(description):
     return params, fitted
 
 
-def transformer_from_dict(description):
+def transformer_from_dict(description, transform=transform_table):
     """A function of a table that gives its transform as the described binner would, without
-    the estimator or the native engine: what workers of a distributed transform run."""
+    the estimator or the native engine: what workers of a distributed transform run. transform
+    computes it (transform_table's arguments); a worker with the engine passes the engine's."""
     params, fitted = read_description(description)
     output = params.get("output")
     if output not in OUTPUTS:
         raise ValueError(f"description['params']['output'] must be one of {OUTPUTS}")
     columns = fitted["columns"]
     sparse = output == "onehot" and params.get("sparse_output") is True
-    return lambda X: transform_table(columns, Table(X, min_rows=0), output, fitted["classes"],
-                                     sparse)
+    return lambda X: transform(columns, Table(X, min_rows=0), output, fitted["classes"], sparse)
 
 
 def _column_from_dict(entry, j, target_type, n_classes, version):

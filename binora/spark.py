@@ -5,10 +5,13 @@
 column, the category for a categorical one) and the target, summing the weights (rounded to
 float32, as the in-memory fit weighs rows) and counting the rows. Only those merged rows reach
 the driver, where the estimator fits them as it fits any merged rows, so the bins are those of
-the in-memory fit of the same rows. A numeric column with more than ``max_distinct`` distinct
-values is found by Spark's HyperLogLog count (checked exactly near the bound), sketched by
-``percentile_approx`` into an ``_aggregate.Overflow`` and merged again on the pre-bin edges
-that ``_aggregate.gather`` reads from it.
+the in-memory fit of the same rows. A numeric column whose rows barely fold (by Spark's
+HyperLogLog count, more distinct values than an eighth of the rows) is not grouped: its float32
+values, with the target and weights, are collected through Arrow in one job and reach the driver
+as merged rows of one row each, the rows the in-memory fit trains on. A numeric column with more
+than ``max_distinct`` distinct values is found by the same count (checked exactly near the
+bound), sketched by ``percentile_approx`` into an ``_aggregate.Overflow`` and merged again on
+the pre-bin edges that ``_aggregate.gather`` reads from it.
 
 ``transform`` turns the portable state (``to_dict``) into Spark SQL expressions, one ``CASE
 WHEN`` per column, which run in the JVM; ``method="udf"`` maps the same state over Arrow batches
@@ -19,7 +22,9 @@ engine). pyspark is imported only when these functions run.
 from __future__ import annotations
 
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from contextlib import contextmanager
+from functools import reduce
 from typing import Any
 
 import numpy as np
@@ -27,6 +32,7 @@ import pandas as pd
 
 from binora._aggregate import DistributedRows, Overflow, gather
 from binora._input import CATEGORICAL, NUMERIC
+from binora._merge import MERGE_SHARE
 from binora._outputs import output_names
 from binora._state import read_description, transformer_from_dict
 from binora._validation import NOT_FINITE, check_output_suits, unknown_labels_error
@@ -41,6 +47,10 @@ DISTINCT_MARGIN = 2.0
 # accuracy (1 / relative rank error) of percentile_approx that draws them: a pre-bin's rank may
 # be off by 1e-4 of the rows (its counts stay exact), and a finer sketch costs time in step.
 SKETCH_POINTS_PER_PREBIN = 4
+# A numeric column estimated to hold more distinct values than this share of the rows is
+# collected row by row rather than grouped in Spark (as in memory, where _merge.MERGE_SHARE
+# leaves such a column unmerged).
+RAW_SHARE = MERGE_SHARE
 SKETCH_ACCURACY = 10_000
 METHODS = ("sql", "udf")
 
@@ -195,22 +205,34 @@ class _Gathering:
 
     def merged_rows(self, kinds, max_distinct, prebins, specials):
         numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
-        over = self._check_and_count(numeric, max_distinct)
+        n_rows, estimates = self._check_and_count(numeric)
+        over = self._overflowing(n_rows, estimates, max_distinct)
+        # Columns whose rows barely fold (as many distinct values as a share of the rows) are
+        # collected as they are: grouping them would shuffle nearly every row to send back
+        # nearly as many. The estimate only picks the faster way to the same merged rows.
+        raw = [j for j in numeric if j not in over and estimates[j] > RAW_SHARE * n_rows]
 
         def run_pass(columns, edges):
             if edges:
                 return self._merged(columns, kinds, edges, specials)
-            sketches = self._sketches([j for j in columns if j in over], prebins, specials)
-            merged = self._merged([j for j in columns if j not in over], kinds, {})
-            return [sketches[j] if j in over else merged.pop(0) for j in columns]
+            # The rows collected from a thread of their own: the driver reads their Arrow
+            # batches while Spark's executors group the other columns.
+            with ThreadPoolExecutor(max_workers=1) as pool:
+                collecting = pool.submit(self._collected, [j for j in columns if j in raw])
+                sketches = self._sketches([j for j in columns if j in over], prebins, specials)
+                merged = self._merged([j for j in columns if j not in over and j not in raw],
+                                      kinds, {})
+                collected = collecting.result()
+            return [sketches[j] if j in over else collected[j] if j in raw else merged.pop(0)
+                    for j in columns]
 
-        return gather(run_pass, kinds, max_distinct, prebins)
+        with _collecting(self.sdf.sparkSession):
+            return gather(run_pass, kinds, max_distinct, prebins)
 
-    def _check_and_count(self, numeric, max_distinct):
-        """One job: refuses a target with nulls and invalid weights, and finds the numeric
-        columns with more than max_distinct distinct float32 values (none when the rows are
-        not more than max_distinct; otherwise by HyperLogLog, checked exactly near the
-        bound)."""
+    def _check_and_count(self, numeric):
+        """One job: refuses a target with nulls and invalid weights, and counts the rows and
+        (by HyperLogLog) the distinct float32 values of the numeric columns: (rows, {column:
+        estimate})."""
         from pyspark.sql import functions as F
 
         checks = [F.sum(_column(self.target).isNull().cast("long")), F.count(F.lit(1))]
@@ -231,9 +253,17 @@ class _Gathering:
                 raise ValueError("sample_weight contains NaN or infinity")
             if found[4]:
                 raise ValueError("Negative values in data passed to sample_weight")
-        if found[1] <= max_distinct:  # no column has more distinct values than rows
+        return found[1], dict(zip(numeric, found[len(checks):]))
+
+    def _overflowing(self, n_rows, estimates, max_distinct):
+        """The numeric columns with more than max_distinct distinct float32 values: none when
+        the rows are not more than max_distinct, otherwise by the estimates, checked by an exact
+        count near the bound."""
+        from pyspark.sql import functions as F
+
+        if n_rows <= max_distinct:  # no column has more distinct values than rows
             return set()
-        estimates = dict(zip(numeric, found[len(checks):]))
+        estimates = dict(estimates)
         unsure = [j for j, n in estimates.items()
                   if max_distinct / DISTINCT_MARGIN < n <= max_distinct * DISTINCT_MARGIN]
         if unsure:
@@ -241,6 +271,22 @@ class _Gathering:
                                    for j in unsure]).collect()[0]
             estimates.update(zip(unsure, exact))
         return {j for j, n in estimates.items() if n > max_distinct}
+
+    def _collected(self, columns):
+        """The rows of the numeric columns, collected by one job through Arrow as merged rows
+        of one row each (their float32 value, y, weight and a count of 1)."""
+        if not columns:
+            return {}
+        values = [_column(self.features[j]).cast("float").alias(f"value{j}") for j in columns]
+        rows = _to_pandas(self.sdf.select(*values, self.y,
+                                          *([self.w] if self.weight is not None else [])))
+        n = len(rows)
+        y = rows["y"].to_numpy()
+        weight = rows["w"].to_numpy(np.float64) if self.weight is not None else np.ones(n)
+        counts = np.ones(n, np.int64)
+        return {j: pd.DataFrame({"value": rows[f"value{j}"].to_numpy(np.float32), "y": y,
+                                 "weight": weight, "count": counts}, copy=False)
+                for j in columns}
 
     def _sketches(self, columns, prebins, specials):
         """The Overflow of each column: percentile_approx's points at evenly spaced ranks of
@@ -273,9 +319,9 @@ class _Gathering:
         return sketches
 
     def _merged(self, columns, kinds, edges, specials=None):
-        """The merged rows of the columns, each a frame (value, y, weight, count): one groupBy
-        job per kind of key (float32 values, pre-bins, each Spark type of category); a
-        pre-binned column's special values (specials[j]) keep their own keys."""
+        """The merged rows of the columns, each a frame (value, y, weight, count): one job per
+        kind of key (float32 values, pre-bins, each Spark type of category); a pre-binned
+        column's special values (specials[j]) keep their own keys."""
         from pyspark.sql import functions as F
 
         source = self.sdf
@@ -293,16 +339,16 @@ class _Gathering:
                 key, group = _column(name).cast("float"), "float"
             groups.setdefault(group, []).append((j, key))
         merged = {}
+        # Without weights, a group's weight is its count: only the count is collected.
+        sums = [] if self.weight is None else [F.sum("w").alias("weight")]
         for group, keyed in groups.items():
-            # One scan: each row exploded into a (column, value) per column of the group.
-            pairs = F.explode(F.array(*[F.struct(F.lit(j).alias("column"), key.alias("value"))
-                                        for j, key in keyed]))
-            keyed_rows = source.select(pairs.alias("pair"), self.y, self.w) \
-                .select("pair.column", "pair.value", "y", "w")
-            # Without weights, a group's weight is its count: only the count is collected.
-            sums = [] if self.weight is None else [F.sum("w").alias("weight")]
-            rows = _to_pandas(keyed_rows.groupBy("column", "value", "y").agg(
-                *sums, F.count(F.lit(1)).alias("count")))
+            # One job: the union of each column's groupBy, whose keys (a value and y, primitive
+            # types for numbers) Spark's fast hash maps aggregate; exploding each row into a
+            # (column, value) per column was slower.
+            grouped = [source.select(key.alias("value"), self.y, self.w)
+                       .groupBy("value", "y").agg(*sums, F.count(F.lit(1)).alias("count"))
+                       .select(F.lit(j).alias("column"), "*") for j, key in keyed]
+            rows = _to_pandas(reduce(lambda a, b: a.unionAll(b), grouped))
             for j, _ in keyed:
                 table = rows[rows["column"] == j].drop(columns="column").reset_index(drop=True)
                 if group == "prebin":
@@ -567,21 +613,22 @@ def _column(name):
 
 
 def _to_pandas(sdf):
-    """sdf collected into pandas through Arrow. pyspark's own warnings about the pandas version
-    (deprecations that pandas 3 raises inside pyspark) are not the user's to act on."""
-    with _arrow(sdf.sparkSession), warnings.catch_warnings():
-        warnings.simplefilter("ignore", FutureWarning)
-        warnings.simplefilter("ignore", DeprecationWarning)
-        return sdf.toPandas()
+    """sdf collected into pandas, through Arrow inside _collecting."""
+    return sdf.toPandas()
 
 
 @contextmanager
-def _arrow(session):
-    """Arrow transfers for the duration, the session's setting restored after."""
+def _collecting(session):
+    """Arrow transfers for the duration, the session's setting restored after (set once for
+    every thread of a fit). pyspark's own warnings about the pandas version (deprecations that
+    pandas 3 raises inside pyspark) are not the user's to act on."""
     key = "spark.sql.execution.arrow.pyspark.enabled"
     before = session.conf.get(key, "false")
     session.conf.set(key, "true")
     try:
-        yield
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", FutureWarning)
+            warnings.simplefilter("ignore", DeprecationWarning)
+            yield
     finally:
         session.conf.set(key, before)

@@ -243,3 +243,54 @@ def test_dask_fit_with_every_control_equals_the_in_memory_one(client):
                                    sample_weight=dd.from_pandas(w, npartitions=8))
     assert_same_fit(got, expected)
     np.testing.assert_array_equal(got.transform(X), expected.transform(X))
+
+
+def _totals(table):
+    """A numeric column's merged rows as {(value bits, y): (weight, count)}, summed."""
+    keys = zip(table["value"].to_numpy(np.float32).view(np.int32).tolist(), table["y"].tolist())
+    totals = {}
+    for key, weight, count in zip(keys, table["weight"], table["count"]):
+        before = totals.get(key, (0.0, 0))
+        totals[key] = (before[0] + weight, before[1] + count)
+    return totals
+
+
+# Blocks whose values barely fold are passed on row by row, and blocks of few values folded;
+# combining any mix of them must give the merged rows of all the rows.
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("blocks", [
+    ("distinct", "few"),
+    ("few", "distinct", "distinct"),
+    ("distinct", "distinct"),
+    ("few", "empty", "few"),
+])
+def test_blocks_folded_or_not_combine_to_the_merged_rows_of_all_rows(blocks, weighted):
+    from binora._aggregate import combine, fold_block
+    from binora._input import NUMERIC
+
+    rng = np.random.default_rng(3)
+    sizes = {"distinct": 300, "few": 400, "empty": 0}
+    made = {"distinct": lambda n: rng.normal(size=n),
+            "few": lambda n: rng.integers(0, 5, n).astype(float),
+            "empty": lambda n: np.empty(0)}
+    parts = []
+    for kind in blocks:
+        n = sizes[kind]
+        values = made[kind](n)
+        values[::11] = np.nan
+        parts.append((pd.DataFrame({"x": values}), rng.integers(0, 2, n),
+                      rng.uniform(0.5, 2.0, n) if weighted else None))
+    tables = [fold_block(X, y, w, [NUMERIC], [0], {}, None) for X, y, w in parts]
+    assert len(tables[0][0]) == sizes[blocks[0]] if blocks[0] == "distinct" else \
+        len(tables[0][0]) <= 12  # 5 values and NaN, 2 classes
+    (merged,) = combine([NUMERIC], [0], {}, None, *tables)
+    X = pd.concat([X for X, _, _ in parts], ignore_index=True)
+    y = np.concatenate([y for _, y, _ in parts])
+    w = np.concatenate([w for _, _, w in parts]) if weighted else None
+    (whole,) = fold_block(X, y, w, [NUMERIC], [0], {}, None)
+    got, expected = _totals(merged), _totals(whole)
+    assert got.keys() == expected.keys()
+    for key, (weight, count) in expected.items():
+        assert got[key][1] == count
+        assert got[key][0] == pytest.approx(weight, rel=1e-12)
+    assert sum(count for _, count in got.values()) == len(y)
