@@ -146,7 +146,10 @@ def _transform_part(state, part):
 
 
 def _transform_frame(part, state, names):
-    return pd.DataFrame(_transform_part(state, part), columns=names, index=part.index)
+    # The output is a fresh array of this partition's alone: the frame takes it without the copy
+    # pandas would make by default.
+    return pd.DataFrame(_transform_part(state, part), columns=names, index=part.index,
+                        copy=False)
 
 
 def transform(X, state, names, sample):
