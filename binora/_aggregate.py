@@ -31,7 +31,7 @@ import numpy as np
 import pandas as pd
 
 from binora._column import regular_range, regular_values
-from binora._input import CATEGORICAL, Table, checked_weights
+from binora._input import CATEGORICAL, Table, checked_weights, exact_float32
 from binora._merge import fold_pairs, likely_folds
 
 
@@ -210,8 +210,8 @@ def _single_rows(values, y, weights, counts):
     float32 holds exactly, and their counts are ones (or, from a union with folded rows,
     counts kept as int64). Every reader widens them to float64 and int64."""
     if weights.dtype != np.float32:
-        narrow = weights.astype(np.float32)
-        weights = narrow if np.array_equal(narrow, weights) else weights
+        narrow = exact_float32(weights)
+        weights = weights if narrow is None else narrow
     if counts.dtype != np.int8 and np.all(counts == 1):
         counts = np.ones(len(counts), np.int8)
     return pd.DataFrame({"value": np.asarray(values, np.float32), "y": y, "weight": weights,

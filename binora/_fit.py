@@ -22,7 +22,8 @@ import numpy as np
 
 from binora._column import ColumnBins, bin_outputs, regular_range
 from binora._column import present as present_value
-from binora._input import CATEGORICAL, NUMERIC, check_total_weight, factorize, read_target
+from binora._input import (CATEGORICAL, NUMERIC, check_total_weight, exact_float32, factorize,
+                           read_target)
 from binora._merge import (merge_category_rows, merge_rows, worth_merging,
                            worth_merging_categories)
 from binora._optimize import choose, regroup
@@ -240,8 +241,8 @@ def _raw_weights(weights, counts, weighted):
         return None
     if not weighted:
         return (None,)
-    narrow = weights.astype(np.float32)
-    return (narrow,) if np.array_equal(narrow, weights) else None
+    narrow = exact_float32(weights)
+    return None if narrow is None else (narrow,)
 
 
 def _fit_numeric_column(name, rows: _Rows, target, settings, *, merge=False, edges=None,

@@ -461,6 +461,13 @@ def _small_integer_classes(y: np.ndarray):
     return classes, code_of_offset[offsets]
 
 
+def exact_float32(weights: np.ndarray) -> np.ndarray | None:
+    """weights as float32 when float32 holds every one exactly (as it does raw rows' weights,
+    which fit reads in float32), else None."""
+    narrow = weights.astype(np.float32)
+    return narrow if np.array_equal(narrow, weights) else None
+
+
 def checked_weights(weights: np.ndarray) -> np.ndarray:
     """weights as float64 after the checks every part of the data must pass: numbers, finite,
     not negative."""

@@ -1,9 +1,9 @@
 #include "core/block_cache.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
