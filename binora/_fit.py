@@ -213,14 +213,17 @@ def fit_merged(name: str, kind: str, values, codes: np.ndarray, weights: np.ndar
                value_range: tuple[float, float] | None = None,
                weighted: bool = True) -> FittedColumn:
     """The bins of one column given as merged rows: row i stands for counts[i] raw rows that
-    share values[i] and the target codes[i], with total weight weights[i] (float64). The bins
+    share values[i] and the target codes[i], with total weight weights[i] (read as float64,
+    counts as int64; rows passed on unfolded may come narrower). The bins
     equal those of the raw rows. edges: the pre-bin edges the values were rounded up to, if
     any; cuts then fall on them, and value_range is the range of the raw rows' regular values,
     which the rounded ones no longer show. weighted: whether the raw rows carried weights
     (without, each weighs 1)."""
     if kind == CATEGORICAL:
         category_codes, categories = factorize(values, name)
-        return _fit_categorical_column(name, _Rows(category_codes, codes, weights, counts),
+        return _fit_categorical_column(name, _Rows(category_codes, codes,
+                                                   np.asarray(weights, np.float64),
+                                                   np.asarray(counts, np.int64)),
                                        categories, target, settings)
     values = np.ascontiguousarray(values, np.float32)
     raw = _raw_weights(weights, counts, weighted)
@@ -229,7 +232,8 @@ def fit_merged(name: str, kind: str, values, codes: np.ndarray, weights: np.ndar
         # folds so): they are fitted as in memory, which may merge them itself.
         return _fit_numeric_column(name, _Rows(values, codes, raw[0], None), target, settings,
                                    merge=True, edges=edges, value_range=value_range)
-    return _fit_numeric_column(name, _Rows(values, codes, weights, counts), target, settings,
+    return _fit_numeric_column(name, _Rows(values, codes, np.asarray(weights, np.float64),
+                                           np.asarray(counts, np.int64)), target, settings,
                                edges=edges, value_range=value_range)
 
 
@@ -516,24 +520,40 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
     tables[j] a frame with columns value, y, weight and count; edges the pre-bin edges of the
     columns that have them, ranges the range of their regular values (see fit_merged);
     settings_of(name) the column's ColumnSettings."""
-    n_rows = int(tables[0]["count"].to_numpy(np.int64).sum())
+    # Rows a backend passed on unfolded come in narrow types (float32 weights, int8 counts),
+    # widened only where they are merged rows.
+    n_rows = int(tables[0]["count"].to_numpy().sum(dtype=np.int64))
     if n_rows < 1:
         raise ValueError("Found array with 0 sample(s) while a minimum of 1 is required.")
     if weighted:
-        check_total_weight(tables[0]["weight"].to_numpy(np.float64).sum())
+        check_total_weight(tables[0]["weight"].to_numpy().sum(dtype=np.float64))
     target = None
     fitted = []
+    read = (None, None)  # the last y read, and its codes
     with reused_memory():
         for j, table in enumerate(tables):
-            # Each column's table holds every target value, so each reads to the same target.
-            target, codes = read_fit_target(table["y"].to_numpy(), len(table), target_type,
-                                            criterion, pos_label)
+            # Each column's table holds every target value, so each reads to the same target;
+            # columns a backend collected raw share one y, read once.
+            y = table["y"].to_numpy()
+            if not _same_array(y, read[0]):
+                target, codes = read_fit_target(y, len(table), target_type, criterion,
+                                                pos_label)
+                read = (y, codes)
+            codes = read[1]
             fitted.append(fit_merged(names[j], kinds[j], table["value"], codes,
-                                     table["weight"].to_numpy(np.float64),
-                                     table["count"].to_numpy(np.int64), target,
+                                     table["weight"].to_numpy(), table["count"].to_numpy(),
+                                     target,
                                      settings_of(names[j]), edges.get(j),
                                      value_range=(ranges or {}).get(j), weighted=weighted))
     return target, fitted
+
+
+def _same_array(a, b) -> bool:
+    """Whether a and b are views of the same memory with the same layout (so the same
+    values)."""
+    return b is not None and a.dtype == b.dtype and a.shape == b.shape and \
+        a.strides == b.strides and a.__array_interface__["data"][0] == \
+        b.__array_interface__["data"][0]
 
 
 def _without_residue(fit: dict) -> dict:

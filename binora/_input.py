@@ -464,6 +464,8 @@ def _small_integer_classes(y: np.ndarray):
 def exact_float32(weights: np.ndarray) -> np.ndarray | None:
     """weights as float32 when float32 holds every one exactly (as it does raw rows' weights,
     which fit reads in float32), else None."""
+    if weights.dtype == np.float32:
+        return weights
     narrow = weights.astype(np.float32)
     return narrow if np.array_equal(narrow, weights) else None
 

@@ -51,6 +51,9 @@ SKETCH_POINTS_PER_PREBIN = 4
 # collected row by row rather than grouped in Spark (as in memory, where _merge.MERGE_SHARE
 # leaves such a column unmerged).
 RAW_SHARE = MERGE_SHARE
+# Rows read from the head of the frame to judge, when no estimates are made, whether a column's
+# rows fold.
+HEAD_ROWS = 65_536
 SKETCH_ACCURACY = 10_000
 METHODS = ("sql", "udf")
 
@@ -196,6 +199,7 @@ class _Gathering:
         self.sdf = sdf
         self.features = features
         self.y = _column(target).alias("y")
+        self.y_span = None  # (least, greatest) of an integer target, once the rows are checked
         self.target = target
         self.weight = weight
         # Weights rounded to float32 as the in-memory fit weighs rows, summed in float64 as
@@ -205,35 +209,41 @@ class _Gathering:
 
     def merged_rows(self, kinds, max_distinct, prebins, specials):
         numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
-        n_rows, estimates = self._check_and_count(numeric)
-        over = self._overflowing(n_rows, estimates, max_distinct)
-        # Columns whose rows barely fold (as many distinct values as a share of the rows) are
-        # collected as they are: grouping them would shuffle nearly every row to send back
-        # nearly as many. The estimate only picks the faster way to the same merged rows.
-        raw = [j for j in numeric if j not in over and estimates[j] > RAW_SHARE * n_rows]
-
-        def run_pass(columns, edges):
-            if edges:
-                return self._merged(columns, kinds, edges, specials)
-            # The rows collected from a thread of their own: the driver reads their Arrow
-            # batches while Spark's executors group the other columns.
-            with ThreadPoolExecutor(max_workers=1) as pool:
-                collecting = pool.submit(self._collected, [j for j in columns if j in raw])
-                sketches = self._sketches([j for j in columns if j in over], prebins, specials)
-                merged = self._merged([j for j in columns if j not in over and j not in raw],
-                                      kinds, {})
-                collected = collecting.result()
-            return [sketches[j] if j in over else collected[j] if j in raw else merged.pop(0)
-                    for j in columns]
-
         with _collecting(self.sdf.sparkSession):
+            n_rows = self._checked_rows()
+            # No column has more distinct values than rows: only more rows than max_distinct
+            # need the estimates that find the columns that overflow.
+            estimates = self._distinct_estimates(numeric) if n_rows > max_distinct else None
+            over = self._overflowing(estimates, max_distinct) if estimates else set()
+            # Columns whose rows barely fold are collected as they are: grouping them would
+            # shuffle nearly every row to send back nearly as many. The spread only picks the
+            # faster way to the same merged rows.
+            spread = self._spread([j for j in numeric if j not in over], n_rows, estimates)
+            raw = [j for j, share in spread.items() if share > 1]
+            raw += self._riders(raw, [j for j in spread if j not in raw], spread)
+
+            def run_pass(columns, edges):
+                if edges:
+                    return self._merged(columns, kinds, edges, specials)
+                # The rows collected from a thread of their own: the driver reads their Arrow
+                # batches while Spark's executors group the other columns.
+                with ThreadPoolExecutor(max_workers=1) as pool:
+                    collecting = pool.submit(self._collected, [j for j in columns if j in raw])
+                    sketches = self._sketches([j for j in columns if j in over], prebins,
+                                              specials)
+                    merged = self._merged([j for j in columns if j not in over and j not in raw],
+                                          kinds, {})
+                    collected = collecting.result()
+                return [sketches[j] if j in over else collected[j] if j in raw else
+                        merged.pop(0) for j in columns]
+
             return gather(run_pass, kinds, max_distinct, prebins)
 
-    def _check_and_count(self, numeric):
-        """One job: refuses a target with nulls and invalid weights, and counts the rows and
-        (by HyperLogLog) the distinct float32 values of the numeric columns: (rows, {column:
-        estimate})."""
+    def _checked_rows(self):
+        """One job: refuses a target with nulls and invalid weights, and counts the rows (and
+        finds the span of an integer target's values, self.y_span)."""
         from pyspark.sql import functions as F
+        from pyspark.sql import types
 
         checks = [F.sum(_column(self.target).isNull().cast("long")), F.count(F.lit(1))]
         if self.weight is not None:
@@ -241,9 +251,11 @@ class _Gathering:
             checks += [F.sum(w.isNull().cast("long")),
                        F.sum((F.isnan(w) | (F.abs(w) == float("inf"))).cast("long")),
                        F.sum((w < 0).cast("long"))]
-        counts = [F.approx_count_distinct(_column(self.features[j]).cast("float"), DISTINCT_RSD)
-                  for j in numeric]
-        found = self.sdf.agg(*checks, *counts).collect()[0]
+        integral = isinstance(self.sdf.schema[self.target].dataType, types.IntegralType)
+        if integral:
+            checks += [F.min(_column(self.target)), F.max(_column(self.target))]
+        found = self.sdf.agg(*checks).collect()[0]
+        self.y_span = tuple(found[-2:]) if integral else None
         if found[0]:
             raise ValueError(f"target column {self.target!r} has {found[0]} null values")
         if self.weight is not None:
@@ -253,16 +265,53 @@ class _Gathering:
                 raise ValueError("sample_weight contains NaN or infinity")
             if found[4]:
                 raise ValueError("Negative values in data passed to sample_weight")
-        return found[1], dict(zip(numeric, found[len(checks):]))
+        return found[1]
 
-    def _overflowing(self, n_rows, estimates, max_distinct):
-        """The numeric columns with more than max_distinct distinct float32 values: none when
-        the rows are not more than max_distinct, otherwise by the estimates, checked by an exact
-        count near the bound."""
+    def _distinct_estimates(self, numeric):
+        """One job: the distinct float32 values of each numeric column, by HyperLogLog."""
         from pyspark.sql import functions as F
 
-        if n_rows <= max_distinct:  # no column has more distinct values than rows
-            return set()
+        if not numeric:
+            return {}
+        found = self.sdf.agg(*[F.approx_count_distinct(_column(self.features[j]).cast("float"),
+                                                       DISTINCT_RSD) for j in numeric]
+                             ).collect()[0]
+        return dict(zip(numeric, found))
+
+    def _spread(self, columns, n_rows, estimates):
+        """Per numeric column, its distinct values against the most that a column whose rows
+        fold may have (RAW_SHARE of the rows): above 1, its rows barely fold. From the
+        HyperLogLog estimates when there are some; otherwise from the first HEAD_ROWS rows,
+        whose distinct values are set against those that as many draws from RAW_SHARE * n_rows
+        equally frequent values would show (a column whose values are unequally frequent shows
+        fewer, and is grouped)."""
+        bound = RAW_SHARE * n_rows
+        if not columns or bound == 0:
+            return {j: 0.0 for j in columns}
+        if estimates is not None:
+            return {j: estimates[j] / bound for j in columns}
+        head = _to_pandas(self.sdf.select(*[_column(self.features[j]).cast("float")
+                                            .alias(f"value{j}") for j in columns])
+                          .limit(HEAD_ROWS))
+        expected = -bound * np.expm1(-len(head) / bound)
+        return {j: head[f"value{j}"].nunique(dropna=False) / expected for j in columns}
+
+    def _riders(self, raw, foldable, spread):
+        """The foldable numeric columns collected with the raw ones rather than grouped: once
+        rows travel to the driver, a column rides along for its 4 bytes a row, which costs less
+        than a groupBy's pass and shuffle of every row. At most as many bytes ride as already
+        travel (4 a raw value, 8 for y, 4 for the weight), the columns with the most distinct
+        values (the dearest to group) first."""
+        if not raw:
+            return []
+        seats = len(raw) + 2 + (self.weight is not None)
+        return sorted(foldable, key=lambda j: -spread[j])[:seats]
+
+    def _overflowing(self, estimates, max_distinct):
+        """The numeric columns with more than max_distinct distinct float32 values, by the
+        estimates, checked by an exact count near the bound."""
+        from pyspark.sql import functions as F
+
         estimates = dict(estimates)
         unsure = [j for j, n in estimates.items()
                   if max_distinct / DISTINCT_MARGIN < n <= max_distinct * DISTINCT_MARGIN]
@@ -278,15 +327,31 @@ class _Gathering:
         if not columns:
             return {}
         values = [_column(self.features[j]).cast("float").alias(f"value{j}") for j in columns]
-        rows = _to_pandas(self.sdf.select(*values, self.y,
-                                          *([self.w] if self.weight is not None else [])))
+        weight = [] if self.weight is None else [_column(self.weight).cast("float").alias("w")]
+        y, dtype = self._narrow_y()
+        rows = _to_pandas(self.sdf.select(*values, y, *weight))
         n = len(rows)
-        y = rows["y"].to_numpy()
-        weight = rows["w"].to_numpy(np.float64) if self.weight is not None else np.ones(n)
-        counts = np.ones(n, np.int64)
+        y = rows["y"].to_numpy(dtype)
+        # Narrow types, as _aggregate passes rows on unfolded: every reader widens them.
+        weight = rows["w"].to_numpy(np.float32) if weight else np.ones(n, np.float32)
+        counts = np.ones(n, np.int8)
         return {j: pd.DataFrame({"value": rows[f"value{j}"].to_numpy(np.float32), "y": y,
                                  "weight": weight, "count": counts}, copy=False)
                 for j in columns}
+
+    def _narrow_y(self):
+        """(the target as collected, the NumPy dtype that restores it as Spark's own type
+        reads): an integer target travels in the narrowest integer type that holds its span
+        (a binary one in a byte, not a long) and is widened back on the driver."""
+        if self.y_span is None or self.y_span[0] is None:
+            return self.y, None
+        low, high = self.y_span
+        dtype = {"tinyint": np.int8, "smallint": np.int16, "int": np.int32, "bigint": np.int64}[
+            self.sdf.schema[self.target].dataType.simpleString()]
+        for spark_type, narrow in (("byte", np.int8), ("short", np.int16), ("int", np.int32)):
+            if np.iinfo(narrow).min <= low and high <= np.iinfo(narrow).max:
+                return _column(self.target).cast(spark_type).alias("y"), dtype
+        return self.y, dtype
 
     def _sketches(self, columns, prebins, specials):
         """The Overflow of each column: percentile_approx's points at evenly spaced ranks of
