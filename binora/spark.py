@@ -5,13 +5,15 @@
 column, the category for a categorical one) and the target, summing the weights (rounded to
 float32, as the in-memory fit weighs rows) and counting the rows. Only those merged rows reach
 the driver, where the estimator fits them as it fits any merged rows, so the bins are those of
-the in-memory fit of the same rows. A numeric column whose rows barely fold (by Spark's
-HyperLogLog count, more distinct values than an eighth of the rows) is not grouped: its float32
-values, with the target and weights, are collected through Arrow in one job and reach the driver
-as merged rows of one row each, the rows the in-memory fit trains on. A numeric column with more
-than ``max_distinct`` distinct values is found by the same count (checked exactly near the
-bound), sketched by ``percentile_approx`` into an ``_aggregate.Overflow`` and merged again on
-the pre-bin edges that ``_aggregate.gather`` reads from it.
+the in-memory fit of the same rows. A numeric column whose rows barely fold (more distinct values
+than an eighth of the rows, judged from the first rows, or from Spark's HyperLogLog count when
+that is made) is not grouped: its float32 values, with the target and weights, are collected
+through Arrow in one job and reach the driver as merged rows of one row each, the rows the
+in-memory fit trains on; a few foldable columns ride along, cheaper to send than to group. When
+there are more rows than ``max_distinct``, a numeric column with more distinct values than that is
+found by the HyperLogLog count (checked exactly near the bound), sketched by
+``percentile_approx`` into an ``_aggregate.Overflow`` and merged again on the pre-bin edges that
+``_aggregate.gather`` reads from it.
 
 ``transform`` turns the portable state (``to_dict``) into Spark SQL expressions, one ``CASE
 WHEN`` per column, which run in the JVM; ``method="udf"`` maps the same state over Arrow batches
