@@ -124,12 +124,16 @@ def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins, specials=None
         tables = [dask.delayed(fold_block)(xp, yp, wp, kinds, columns, edges, max_distinct,
                                            specials)
                   for xp, yp, wp in parts]
-        while len(tables) > 1:
+        while len(tables) > REDUCTION_FAN_IN:
             tables = [dask.delayed(combine)(kinds, columns, edges, max_distinct,
                                             *tables[k:k + REDUCTION_FAN_IN], specials=specials)
                       for k in range(0, len(tables), REDUCTION_FAN_IN)]
-        (merged,) = dask.compute(tables[0])
-        return merged
+        # The last combine runs here: the rows it unites come to the driver once, rather than to
+        # a worker and on from there.
+        tables = dask.compute(*tables)
+        if len(tables) == 1:
+            return tables[0]
+        return combine(kinds, columns, edges, max_distinct, *tables, specials=specials)
 
     return gather(run_pass, kinds, max_distinct, prebins)
 

@@ -527,33 +527,24 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
         raise ValueError("Found array with 0 sample(s) while a minimum of 1 is required.")
     if weighted:
         check_total_weight(tables[0]["weight"].to_numpy().sum(dtype=np.float64))
-    target = None
     fitted = []
-    read = (None, None)  # the last y read, and its codes
+    read: dict = {}  # the last y read, by its memory, and what it read to
     with reused_memory():
         for j, table in enumerate(tables):
             # Each column's table holds every target value, so each reads to the same target;
             # columns a backend collected raw share one y, read once.
             y = table["y"].to_numpy()
-            if not _same_array(y, read[0]):
-                target, codes = read_fit_target(y, len(table), target_type, criterion,
-                                                pos_label)
-                read = (y, codes)
-            codes = read[1]
+            memory = (y.__array_interface__["data"][0], y.shape, y.strides, y.dtype.str)
+            if memory not in read:
+                read = {memory: read_fit_target(y, len(table), target_type, criterion,
+                                                pos_label)}
+            target, codes = read[memory]
             fitted.append(fit_merged(names[j], kinds[j], table["value"], codes,
                                      table["weight"].to_numpy(), table["count"].to_numpy(),
                                      target,
                                      settings_of(names[j]), edges.get(j),
                                      value_range=(ranges or {}).get(j), weighted=weighted))
     return target, fitted
-
-
-def _same_array(a, b) -> bool:
-    """Whether a and b are views of the same memory with the same layout (so the same
-    values)."""
-    return b is not None and a.dtype == b.dtype and a.shape == b.shape and \
-        a.strides == b.strides and a.__array_interface__["data"][0] == \
-        b.__array_interface__["data"][0]
 
 
 def _without_residue(fit: dict) -> dict:

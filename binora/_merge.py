@@ -26,13 +26,22 @@ def worth_merging(values: np.ndarray) -> bool:
 
 def likely_folds(values: np.ndarray) -> bool:
     """Whether values (float32) likely has fewer distinct values than MERGE_SHARE of its rows,
-    of any length: judged from at most PROBE_ROWS evenly spaced rows (all of a short array)."""
+    of any length: judged from at most PROBE_ROWS evenly spaced rows (all of a short array),
+    which must show fewer distinct values than as many draws from MERGE_SHARE * n equally
+    frequent values would. A column of unequally frequent values shows fewer still, and folds;
+    one sorted by value shows more, and is left as it is."""
     n = len(values)
     if n == 0:
         return True
     probe = np.sort(values[:: max(1, n // PROBE_ROWS)])
     distinct = 1 + np.count_nonzero(probe[1:] != probe[:-1])  # each NaN counts apart
-    return bool(distinct < MERGE_SHARE * len(probe))
+    return bool(distinct < expected_distinct(len(probe), MERGE_SHARE * n))
+
+
+def expected_distinct(draws: int, values: float) -> float:
+    """The expected distinct values among draws independent draws from equally frequent values
+    (a number of them, not necessarily whole)."""
+    return -values * np.expm1(-draws / values)
 
 
 def worth_merging_categories(codes, n_categories, target, num_classes) -> bool:

@@ -34,7 +34,7 @@ import pandas as pd
 
 from binora._aggregate import DistributedRows, Overflow, gather
 from binora._input import CATEGORICAL, NUMERIC
-from binora._merge import MERGE_SHARE
+from binora._merge import MERGE_SHARE, expected_distinct
 from binora._outputs import output_names
 from binora._state import read_description, transformer_from_dict
 from binora._validation import NOT_FINITE, check_output_suits, unknown_labels_error
@@ -295,7 +295,7 @@ class _Gathering:
         head = _to_pandas(self.sdf.select(*[_column(self.features[j]).cast("float")
                                             .alias(f"value{j}") for j in columns])
                           .limit(HEAD_ROWS))
-        expected = -bound * np.expm1(-len(head) / bound)
+        expected = expected_distinct(len(head), bound)
         return {j: head[f"value{j}"].nunique(dropna=False) / expected for j in columns}
 
     def _riders(self, raw, foldable, spread):
@@ -329,13 +329,13 @@ class _Gathering:
         if not columns:
             return {}
         values = [_column(self.features[j]).cast("float").alias(f"value{j}") for j in columns]
-        weight = [] if self.weight is None else [_column(self.weight).cast("float").alias("w")]
+        w = [] if self.weight is None else [_column(self.weight).cast("float").alias("w")]
         y, dtype = self._narrow_y()
-        rows = _to_pandas(self.sdf.select(*values, y, *weight))
+        rows = _to_pandas(self.sdf.select(*values, y, *w))
         n = len(rows)
         y = rows["y"].to_numpy(dtype)
         # Narrow types, as _aggregate passes rows on unfolded: every reader widens them.
-        weight = rows["w"].to_numpy(np.float32) if weight else np.ones(n, np.float32)
+        weight = rows["w"].to_numpy(np.float32) if w else np.ones(n, np.float32)
         counts = np.ones(n, np.int8)
         return {j: pd.DataFrame({"value": rows[f"value{j}"].to_numpy(np.float32), "y": y,
                                  "weight": weight, "count": counts}, copy=False)
