@@ -154,3 +154,18 @@ def test_binner_merges_columns_with_few_values_to_the_same_fit(monkeypatch, targ
         pd.testing.assert_frame_equal(merged.binning_table(name), raw.binning_table(name),
                                       rtol=1e-9)
     np.testing.assert_array_equal(merged.transform(X), raw.transform(X))
+
+
+@pytest.mark.parametrize("distinct, folds", [
+    (60, True),
+    (60_000, True),       # each value on about 17 rows: merging shrinks the rows 8-fold
+    (500_000, False),     # each on about 2
+    (None, False),        # all distinct
+])
+def test_columns_whose_values_repeat_are_judged_worth_merging(distinct, folds):
+    from binora import _merge
+
+    rng = np.random.default_rng(0)
+    n = 1_000_000
+    values = rng.random(n) if distinct is None else rng.integers(0, distinct, n)
+    assert _merge.worth_merging(values.astype(np.float32)) == folds
