@@ -456,8 +456,10 @@ def _small_integer_classes(y: np.ndarray):
     wide = y if y.dtype.kind == "u" else y.astype(np.int64, copy=False)
     offsets = (wide - low).astype(np.intp, copy=False)
     present = np.bincount(offsets, minlength=int(high) - int(low) + 1) > 0
-    code_of_offset = np.cumsum(present) - 1
     classes = (np.flatnonzero(present).astype(y.dtype) + low).astype(classes_dtype)
+    if present.all():  # the classes are a run of integers (0 and 1): the offsets are the codes
+        return classes, offsets.view(np.uint64)
+    code_of_offset = np.cumsum(present) - 1
     return classes, code_of_offset[offsets]
 
 

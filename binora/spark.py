@@ -55,7 +55,7 @@ SKETCH_POINTS_PER_PREBIN = 4
 RAW_SHARE = MERGE_SHARE
 # Rows read from the head of the frame to judge, when no estimates are made, whether a column's
 # rows fold.
-HEAD_ROWS = 65_536
+HEAD_ROWS = 16_384
 SKETCH_ACCURACY = 10_000
 METHODS = ("sql", "udf")
 
@@ -292,11 +292,13 @@ class _Gathering:
             return {j: 0.0 for j in columns}
         if estimates is not None:
             return {j: estimates[j] / bound for j in columns}
-        head = _to_pandas(self.sdf.select(*[_column(self.features[j]).cast("float")
-                                            .alias(f"value{j}") for j in columns])
-                          .limit(HEAD_ROWS))
+        # head reads the first partitions only (a limit collected through Arrow gathers them
+        # into one partition first). Missing values, null or NaN, count as one value.
+        head = self.sdf.select(*[_column(self.features[j]).cast("float") for j in columns]
+                               ).head(HEAD_ROWS)
         expected = expected_distinct(len(head), bound)
-        return {j: head[f"value{j}"].nunique(dropna=False) / expected for j in columns}
+        return {j: len({row[k] if row[k] == row[k] else None for row in head}) / expected
+                for k, j in enumerate(columns)}
 
     def _riders(self, raw, foldable, spread):
         """The foldable numeric columns collected with the raw ones rather than grouped: once
