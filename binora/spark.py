@@ -333,14 +333,14 @@ class _Gathering:
         values = [_column(self.features[j]).cast("float").alias(f"value{j}") for j in columns]
         w = [] if self.weight is None else [_column(self.weight).cast("float").alias("w")]
         y, dtype = self._narrow_y()
-        rows = _to_pandas(self.sdf.select(*values, y, *w))
-        n = len(rows)
-        y = rows["y"].to_numpy(dtype)
+        rows = _arrays(self.sdf.select(*values, y, *w))
+        n = len(rows["y"])
+        y = rows["y"] if dtype is None else rows["y"].astype(dtype)
         # Narrow types, as _aggregate passes rows on unfolded: every reader widens them.
-        weight = rows["w"].to_numpy(np.float32) if w else np.ones(n, np.float32)
+        weight = rows["w"].astype(np.float32) if w else np.ones(n, np.float32)
         counts = np.ones(n, np.int8)
-        return {j: pd.DataFrame({"value": rows[f"value{j}"].to_numpy(np.float32), "y": y,
-                                 "weight": weight, "count": counts}, copy=False)
+        return {j: pd.DataFrame({"value": rows[f"value{j}"].astype(np.float32, copy=False),
+                                 "y": y, "weight": weight, "count": counts}, copy=False)
                 for j in columns}
 
     def _narrow_y(self):
@@ -684,6 +684,17 @@ def _column(name):
 def _to_pandas(sdf):
     """sdf collected into pandas, through Arrow inside _collecting."""
     return sdf.toPandas()
+
+
+def _arrays(sdf) -> dict:
+    """sdf's columns collected as NumPy arrays, by name: through an Arrow table where pyspark
+    has toArrow (4.0 and later; pandas' conversion would cost a fifth more), otherwise through
+    pandas. A missing number is NaN, a missing label None."""
+    if not hasattr(sdf, "toArrow"):
+        rows = _to_pandas(sdf)
+        return {name: rows[name].to_numpy() for name in rows.columns}
+    table = sdf.toArrow()
+    return {name: table.column(name).to_numpy() for name in table.column_names}
 
 
 @contextmanager
