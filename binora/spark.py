@@ -303,9 +303,10 @@ class _Gathering:
     def _riders(self, raw, foldable, spread):
         """The foldable numeric columns collected with the raw ones rather than grouped: once
         rows travel to the driver, a column rides along for its 4 bytes a row, which costs less
-        than a groupBy's pass and shuffle of every row. At most as many bytes ride as already
-        travel (4 a raw value, 8 for y, 4 for the weight), the columns with the most distinct
-        values (the dearest to group) first."""
+        than a groupBy's pass and shuffle of every row. As many ride as the raw columns, and two
+        more (three with weights): about the bytes that already travel, counting y as the long
+        it usually is in Spark (it may travel narrower). The columns with the most distinct
+        values (the dearest to group) ride first."""
         if not raw:
             return []
         seats = len(raw) + 2 + (self.weight is not None)
