@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/block_cache.hpp"
 #include "mae/absolute_error_splitter.hpp"
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
@@ -119,6 +120,9 @@ class UnivariateClassificationDiscretizerPy : public UnivariateWrapper<Classific
   void Train(const FloatArray& X, const UInt64Array& features, const UInt64Array& y,
              size_t numClasses, size_t minLeafSize, double minGainSplit, size_t maxDepth,
              size_t maxLeafNodes, const py::object& sample_weight) {
+    // The training's arrays released on the way (the sort's spare, the sort order) are carved
+    // again for the later ones, without a page fault for every 4 KiB of fresh memory.
+    const block_cache::Scope reuse;
     auto args = prepareTrain(X, features, y, sample_weight);
     std::visit(
         [&](auto& d) {
@@ -139,6 +143,8 @@ class UnivariateRegressionDiscretizerPy : public UnivariateWrapper<RegressionVar
   void Train(const FloatArray& X, const UInt64Array& features, const FloatArray& y,
              size_t minLeafSize, double minGainSplit, size_t maxDepth, size_t maxLeafNodes,
              const py::object& sample_weight) {
+    // As in the classification Train: released arrays are carved again for later ones.
+    const block_cache::Scope reuse;
     auto args = prepareTrain(X, features, y, sample_weight);
     std::visit(
         [&](auto& d) {

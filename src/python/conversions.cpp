@@ -7,11 +7,11 @@
 namespace binora_python {
 namespace {
 
-// Copies a 1-D array of any stride into a new Armadillo vector.
+// Copies a 1-D array of any stride into a new Armadillo vector, every entry written once.
 template <typename Vector, typename Array>
 Vector copyVector(const Array& array) {
   const auto view = array.template unchecked<1>();
-  Vector out(static_cast<size_t>(view.shape(0)));
+  Vector out(static_cast<size_t>(view.shape(0)), arma::fill::none);
   for (py::ssize_t i = 0; i < view.shape(0); ++i) out[i] = view(i);
   return out;
 }
@@ -38,7 +38,7 @@ arma::Mat<float> toFeatureMajorMatrix(const FloatArray& X) {
     throw std::invalid_argument("X must be a 2D numpy array with shape (N_samples, N_features)");
   const size_t numSamples = static_cast<size_t>(X.shape(0));
   const size_t numFeatures = static_cast<size_t>(X.shape(1));
-  arma::Mat<float> out(numFeatures, numSamples);
+  arma::Mat<float> out(numFeatures, numSamples, arma::fill::none);  // every entry is written
   // A C-ordered (N_samples, N_features) array has the memory layout of a column-major
   // N_features x N_samples matrix, so the transposed copy is one memcpy.
   if ((X.flags() & py::array::c_style) && out.n_elem > 0) {

@@ -27,18 +27,24 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
       throw std::invalid_argument(
           "splitter values, weights and labels must have the same, non-zero length");
     checkClassLabels(labels, numClasses);  // labels index the statistics vectors unchecked
-    buildWeightPrefix();
+    buildPrefixes();
   }
   // The samples of a training whose labels were checked against numClasses.
   ClassificationSplitter(const SortedSamples<unsigned long>& samples, size_t numClasses)
       : Splitter(samples, numClasses), labels(samples.targets) {
-    buildWeightPrefix();
+    buildPrefixes();
   }
+
+  // Two classes of whole weights: secondClassPrefix[k] = weight of the second class over
+  // positions 0 .. k-1. Empty otherwise.
+  std::vector<double, block_cache::Allocator<double>> secondClassPrefix;
 
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = labels.n_elem;
     std::vector<double> stats(statsLength, 0.0);
-    if (statsLength == 2) {
+    if (!secondClassPrefix.empty()) {
+      stats = {weightPrefix[n] - secondClassPrefix[n], secondClassPrefix[n]};
+    } else if (statsLength == 2) {
       // The same sums, kept in registers (the constructor checked every position).
       TwoStats unused{};
       TwoStats sums{};
@@ -76,6 +82,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
   struct TwoClassMover {
     const unsigned long* labels;
     const float* weights;
+    const double* secondPrefix;  // secondClassPrefix, or null (see SumsByPrefix)
     void operator()(TwoStats& from, TwoStats& to, size_t position) const {
       const uint64_t second = uint64_t{0} - static_cast<uint64_t>(labels[position] != 0);
       const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(weights[position]));
@@ -87,7 +94,32 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
       from[1] -= w1;
     }
   };
-  TwoClassMover twoStatsMover() const { return {labels.memptr(), weights.memptr()}; }
+  TwoClassMover twoStatsMover() const {
+    return {labels.memptr(), weights.memptr(),
+            secondClassPrefix.empty() ? nullptr : secondClassPrefix.data()};
+  }
+
+ private:
+  // The weight prefix, and the second class's when it is exact and a scan by runs may read it:
+  // the scans by runs then record a node's runs from it without passing over every cut, and the
+  // root's statistics come from it. Summed in integers, without a dependency on floating-point
+  // latency; whole weights below 2^53 convert exactly.
+  void buildPrefixes() {
+    buildWeightPrefix();
+    const size_t n = labels.n_elem;
+    if (statsLength != 2 || !wholeWeights || n < 4 * CutRuns::kLength) return;
+    secondClassPrefix.resize(n + 1);
+    double* prefix = secondClassPrefix.data();
+    const unsigned long* label = labels.memptr();
+    const float* weight = weights.memptr();
+    int64_t sum = 0;
+    prefix[0] = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+      const int64_t second = -static_cast<int64_t>(label[k] != 0);  // all bits set, or none
+      sum += static_cast<int64_t>(weight[k]) & second;
+      prefix[k + 1] = static_cast<double>(sum);
+    }
+  }
 
  protected:
   // Scans of two classes use TwoStats; any other number of classes scans over vectors.

@@ -35,33 +35,53 @@ inline float valueOfKey(uint32_t key) {
 
 bool isFinite(float value) { return std::abs(static_cast<double>(value)) <= DBL_MAX; }
 
+using DigitHistograms = std::array<std::array<uint32_t, 2048>, 3>;
+
+// The digits a radix sort of count keys must pass over, in order: those that not every key
+// shares. Returns their number.
+size_t digitsToSort(const DigitHistograms& histograms, size_t count,
+                    std::array<size_t, 3>& digits) {
+  size_t numPasses = 0;
+  for (size_t d = 0; d < histograms.size(); ++d)
+    if (std::none_of(histograms[d].begin(), histograms[d].end(),
+                     [&](uint32_t bucketSize) { return bucketSize == count; }))
+      digits[numPasses++] = d;
+  return numPasses;
+}
+
 // Stable least-significant-digit radix sort of items (key << 32 | index) by key: three passes of
-// 11, 11 and 10 bits, each skipped when every key has the same digit. Equal keys keep ascending
-// index order. The items start in `items` and are left in whichever of items and spare holds
-// them after the last pass, which is returned.
-unsigned long long* radixSortByKey(unsigned long long* items, unsigned long long* spare,
-                                   size_t count,
-                                   std::array<std::array<uint32_t, 2048>, 3>& histograms) {
+// 11, 11 and 10 bits, over the digits of digitsToSort. Equal keys keep ascending index order.
+// The items start in `items`; every pass but the last scatters them between items and spare,
+// and the last hands each item to place(position, item) instead. Without passes nothing is
+// placed: the items are already in order where they started.
+template <typename Place>
+void radixSortByKey(unsigned long long* items, unsigned long long* spare, size_t count,
+                    DigitHistograms& histograms, const std::array<size_t, 3>& digits,
+                    size_t numPasses, Place place) {
   constexpr std::array<int, 3> kShift = {32, 43, 54};
   constexpr size_t kBuckets = 2048;
-  for (size_t d = 0; d < kShift.size(); ++d) {
+  for (size_t p = 0; p < numPasses; ++p) {
+    const size_t d = digits[p];
     auto& histogram = histograms[d];
-    if (std::any_of(histogram.begin(), histogram.end(),
-                    [&](uint32_t bucketSize) { return bucketSize == count; }))
-      continue;  // all keys share this digit
     uint32_t offset = 0;
     for (uint32_t& bucket : histogram) {
       const uint32_t bucketSize = bucket;
       bucket = offset;
       offset += bucketSize;
     }
-    for (size_t k = 0; k < count; ++k) {
-      const unsigned long long item = items[k];
-      spare[histogram[(item >> kShift[d]) & (kBuckets - 1)]++] = item;
+    if (p + 1 < numPasses) {
+      for (size_t k = 0; k < count; ++k) {
+        const unsigned long long item = items[k];
+        spare[histogram[(item >> kShift[d]) & (kBuckets - 1)]++] = item;
+      }
+      std::swap(items, spare);
+    } else {
+      for (size_t k = 0; k < count; ++k) {
+        const unsigned long long item = items[k];
+        place(histogram[(item >> kShift[d]) & (kBuckets - 1)]++, item);
+      }
     }
-    std::swap(items, spare);
   }
-  return items;
 }
 
 }  // namespace
@@ -81,10 +101,14 @@ SortedFeature sortFiniteFirst(const arma::Mat<float>& X, size_t row) {
   // result: by value, ties by index.
   constexpr size_t kRadixMinimum = 512;
   if (n >= kRadixMinimum && n <= std::numeric_limits<uint32_t>::max()) {
-    // One pass reads the values into (key, index) items, laid out in the order's own memory,
-    // and counts the digits of every pass.
-    auto histograms = std::make_unique<std::array<std::array<uint32_t, 2048>, 3>>();
+    // One pass reads the values into (key, index) items and counts the digits of every pass.
+    // The last pass writes the sorted order and values straight from the items, so the items
+    // must then lie outside the order's memory: they start in spare, where an odd number of
+    // passes leaves them for the last one.
+    auto histograms = std::make_unique<DigitHistograms>();
     auto& counts = *histograms;
+    std::vector<unsigned long long, block_cache::Allocator<unsigned long long>> spare(n);
+    unsigned long long* items = spare.data();
     size_t numFinite = 0;
     for (size_t i = 0; i < n; ++i) {
       const float value = data[i * stride];
@@ -96,21 +120,29 @@ SortedFeature sortFiniteFirst(const arma::Mat<float>& X, size_t row) {
       ++counts[0][key & 2047];
       ++counts[1][(key >> 11) & 2047];
       ++counts[2][key >> 22];
-      out[numFinite++] = static_cast<unsigned long long>(key) << 32 | i;
+      items[numFinite++] = static_cast<unsigned long long>(key) << 32 | i;
     }
-    std::vector<unsigned long long, block_cache::Allocator<unsigned long long>> spare(numFinite);
-    const unsigned long long* result = radixSortByKey(out, spare.data(), numFinite, counts);
-
     sorted.numFinite = numFinite;
     sorted.sortedValues.set_size(numFinite);
     float* values = sorted.sortedValues.memptr();
-    for (size_t k = 0; k < numFinite; ++k) {
-      const unsigned long long item = result[k];
+    const auto place = [&](size_t k, unsigned long long item) {
       const size_t index = static_cast<uint32_t>(item);
       out[k] = index;
       const uint32_t key = static_cast<uint32_t>(item >> 32);
       // The key of both zeros is that of +0; the sample's own value keeps the sign of a -0.
       values[k] = key == 0x80000000u ? data[index * stride] : valueOfKey(key);
+    };
+    std::array<size_t, 3> digits{};
+    const size_t numPasses = digitsToSort(counts, numFinite, digits);
+    if (numPasses == 0) {
+      for (size_t k = 0; k < numFinite; ++k) place(k, items[k]);  // every key is equal
+    } else if (numPasses % 2 == 1) {
+      radixSortByKey(items, out, numFinite, counts, digits, numPasses, place);
+    } else {
+      // An even number of passes would end where the items start: they move to the order's
+      // memory first.
+      std::copy(items, items + numFinite, out);
+      radixSortByKey(out, items, numFinite, counts, digits, numPasses, place);
     }
   } else {
     std::vector<size_t> finite;

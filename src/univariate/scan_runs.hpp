@@ -4,7 +4,9 @@
 // runs that may hold the best cut are then weighed cut by cut (see CutRuns and cut_block.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 
 #include "univariate/cut_block.hpp"
@@ -95,6 +97,119 @@ void passOverRuns(const Mover& moveSample, CutRuns& runs, size_t cutFirst, size_
   right = from;
 }
 
+// A mover whose running sums at any cut follow exactly from prefix sums over the positions: the
+// positions first .. j-1 hold weight weightPrefix[j] - weightPrefix[first], of which
+// secondPrefix[j] - secondPrefix[first] in the second entry. secondPrefix is null when the
+// differences could round (only sums of whole numbers below 2^53 are exact in any order).
+template <typename Mover>
+concept SumsByPrefix = requires(const Mover& mover) {
+  { mover.secondPrefix } -> std::convertible_to<const double*>;
+};
+
+// The statistics of both sides at any cut of a node, from prefix sums that give them exactly:
+// the very numbers that running sums from the node's first position reach there.
+template <typename StatT>
+struct PrefixSides {
+  const NodeCuts<StatT>& cuts;
+  const double* secondPrefix;
+  std::array<StatT, 2> nodeStats;
+
+  // The sides of the cut j: the left holds positions first .. j-1.
+  void at(size_t j, std::array<StatT, 2>& left, std::array<StatT, 2>& right) const {
+    left[1] = secondPrefix[j] - secondPrefix[cuts.first];
+    left[0] = (cuts.prefix[j] - cuts.prefix[cuts.first]) - left[1];
+    right[0] = nodeStats[0] - left[0];
+    right[1] = nodeStats[1] - left[1];
+  }
+
+  // Records the runs of runLength cuts that cover the numCuts cuts from cutFirst on, as
+  // passOverRuns records runs of CutRuns::kLength, in O(runs) rather than O(cuts). Returns the
+  // number of runs.
+  size_t record(CutRuns& runs, size_t cutFirst, size_t numCuts, size_t runLength) const {
+    const size_t numRuns = (numCuts + runLength - 1) / runLength;
+    runs.reserve(numRuns);
+    const size_t end = cutFirst + numCuts;
+    std::array<StatT, 2> left{};
+    std::array<StatT, 2> right{};
+    for (size_t r = 0, runFirst = cutFirst; r < numRuns; ++r, runFirst += runLength) {
+      const size_t runEnd = runFirst + runLength < end ? runFirst + runLength : end;
+      const auto set = [&](CutRuns::Column column, double value) {
+        runs.column(column)[r] = value;
+      };
+      at(runFirst, left, right);
+      set(CutRuns::kFirstLeft0, left[0]);
+      set(CutRuns::kFirstLeft1, left[1]);
+      set(CutRuns::kFirstRight0, right[0]);
+      set(CutRuns::kFirstRight1, right[1]);
+      // Sums that prefixes give are monotone, so no extremes are tracked within a run.
+      set(CutRuns::kLeastLeft0, left[0]);
+      set(CutRuns::kGreatestLeft0, left[0]);
+      set(CutRuns::kLeastRight0, right[0]);
+      set(CutRuns::kGreatestRight0, right[0]);
+      at(runEnd - 1, left, right);
+      set(CutRuns::kLastLeft0, left[0]);
+      set(CutRuns::kLastLeft1, left[1]);
+      set(CutRuns::kLastRight0, right[0]);
+      set(CutRuns::kLastRight1, right[1]);
+      set(CutRuns::kFirstPrefix, cuts.prefix[runFirst]);
+      set(CutRuns::kLastPrefix, cuts.prefix[runEnd - 1]);
+      runs.firstAllowed[r] =
+          mayCutBetween(cuts.values[runFirst - 1], cuts.values[runFirst]) ? -1 : 0;
+    }
+    return numRuns;
+  }
+};
+
+// Runs of this many runs are bounded first when prefixes give the sums; only those that may hold
+// the best cut are recorded run by run. A node's bounds then read a few hundred positions, where
+// one run each read thousands, scattered over the whole training, a cache line each.
+inline constexpr size_t kRunsPerWideRun = 8;
+
+// scanRuns for sums that prefixes give: the same runs are weighed, as weighRun requires.
+template <BoundsCutRuns Self, typename StatT, typename WeighRun>
+size_t scanRunsByPrefix(const NodeCuts<StatT>& cuts, const PrefixSides<StatT>& sides, CutRuns& runs,
+                        const CutRunsFrame& frame, std::array<StatT, 2>& left,
+                        std::array<StatT, 2>& right, StatT& lowerBound, WeighRun weighRun) {
+  const size_t cutFirst = cuts.cutFirst();
+  const size_t numCuts = cuts.numCuts();
+  constexpr size_t kWideLength = kRunsPerWideRun * CutRuns::kLength;
+  CutRuns wide;
+  const size_t numWide = sides.record(wide, cutFirst, numCuts, kWideLength);
+  lowerBound = Self::boundCutRuns(wide, numWide, frame);
+  const auto recordRunsOf = [&](size_t w) {
+    const size_t wideFirst = cutFirst + w * kWideLength;
+    const size_t rest = cutFirst + numCuts - wideFirst;
+    return sides.record(runs, wideFirst, rest < kWideLength ? rest : kWideLength, CutRuns::kLength);
+  };
+  // The first cuts of wide runs lie far apart, so their bound is far below the best cut. The
+  // first cuts of the runs of the most promising wide run lie close to it.
+  const double* wideUpper = wide.column(CutRuns::kUpper);
+  const size_t mostPromising = std::max_element(wideUpper, wideUpper + numWide) - wideUpper;
+  const StatT promisingBound = Self::boundCutRuns(runs, recordRunsOf(mostPromising), frame);
+  if (promisingBound > lowerBound) lowerBound = promisingBound;
+  size_t keptRuns = 0;
+  for (size_t w = 0; w < numWide; ++w) {
+    if (!(wide.column(CutRuns::kUpper)[w] >= lowerBound)) continue;
+    const size_t wideFirst = cutFirst + w * kWideLength;
+    const size_t numRuns = recordRunsOf(w);
+    const StatT runsLowerBound = Self::boundCutRuns(runs, numRuns, frame);
+    if (runsLowerBound > lowerBound) lowerBound = runsLowerBound;
+    for (size_t r = 0; r < numRuns; ++r) {
+      if (!(runs.column(CutRuns::kUpper)[r] >= lowerBound)) continue;
+      ++keptRuns;
+      const size_t runFirst = wideFirst + r * CutRuns::kLength;
+      const size_t runRest = cutFirst + numCuts - runFirst;
+      std::array<StatT, 2> runLeft{};
+      std::array<StatT, 2> runRight{};
+      sides.at(runFirst - 1, runLeft, runRight);  // before the run's first cut
+      weighRun(runFirst, runRest < CutRuns::kLength ? runRest : CutRuns::kLength, runLeft,
+               runRight);
+    }
+  }
+  sides.at(cutFirst + numCuts - 1, left, right);  // where passOverRuns leaves them
+  return keptRuns;
+}
+
 // Weighs every cut of a node whose values are all finite and whose weights are not negative,
 // run by run; left and right hold the statistics before cutFirst(), nodeStats the node's.
 // lowerBound starts at the runs' bound; weighRun(runFirst, count, runLeft, runRight) weighs the
@@ -105,6 +220,14 @@ size_t scanRuns(const NodeCuts<StatT>& cuts, const Mover& moveSample, CutRuns& r
                 const CutRunsFrame& frame, std::array<StatT, 2>& left, std::array<StatT, 2>& right,
                 StatT& lowerBound, WeighRun weighRun) {
   using Stats = std::array<StatT, 2>;
+  if constexpr (SumsByPrefix<Mover> && !Self::kRunsTrackExtremes) {
+    if (moveSample.secondPrefix != nullptr) {
+      // Every sum is exact, so the node's statistics are those of the two sides.
+      const PrefixSides<StatT> sides{
+          cuts, moveSample.secondPrefix, {left[0] + right[0], left[1] + right[1]}};
+      return scanRunsByPrefix<Self>(cuts, sides, runs, frame, left, right, lowerBound, weighRun);
+    }
+  }
   const size_t cutFirst = cuts.cutFirst();
   const size_t cutLast = cuts.cutLast();
   const size_t numCuts = cuts.numCuts();

@@ -70,6 +70,10 @@ class Splitter {
   // Whether no weight is negative (or NaN), set with the weight prefix: the statistics of a scan
   // are then monotone, which the bounds over runs of cuts rely on.
   bool nonnegativeWeights = false;
+  // Whether every weight is a whole number, none negative, and all of them sum to at most 2^53,
+  // set with the weight prefix: every sum of weights is then exact whatever the order, so sums
+  // over a node equal differences of prefix sums.
+  bool wholeWeights = false;
   // Room for the runs of the scan in progress, kept between scans.
   CutRuns cutRuns;
   // Which nodes are worth a first pass over runs, learnt from the nodes scanned so far.

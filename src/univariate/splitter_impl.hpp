@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -16,19 +17,43 @@
 
 template <typename StatT, typename T>
 void Splitter<StatT, T>::buildWeightPrefix() {
-  weightPrefix.resize(weights.n_elem + 1);
-  // The running sum is a local, so it stays in a register.
+  const size_t n = weights.n_elem;
+  weightPrefix.resize(n + 1);
   StatT* prefix = weightPrefix.data();
   const float* weight = weights.memptr();
-  StatT sum = 0.0;
-  prefix[0] = sum;
+  prefix[0] = 0.0;
+  // What the weights are, counted in a pass without a running sum, which the compiler vectorises.
+  // A float below 2^23 is whole when adding 2^23, which rounds it to a whole number, and taking
+  // 2^23 away again gives it back. NaN counts as negative and large.
   size_t negative = 0;
-  for (size_t k = 0; k < weights.n_elem; ++k) {
-    sum += static_cast<StatT>(weight[k]);
-    prefix[k + 1] = sum;
-    negative += !(weight[k] >= 0.0f);
+  size_t fractional = 0;
+  size_t large = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const float w = weight[k];
+    negative += !(w >= 0.0f);
+    fractional += (w < 0x1p23f) & ((w + 0x1p23f) - 0x1p23f != w);  // no branch: vectorises
+    large += !(w < 0x1p31f);
   }
   nonnegativeWeights = negative == 0;
+  // Whole weights below 2^31, fewer than 2^32 of them, are summed in integers, which cannot
+  // overflow: an addition takes a cycle where a floating-point one waits several, and the sums
+  // are exact, so they equal the sums in double as long as the total is at most 2^53.
+  if (nonnegativeWeights && fractional == 0 && large == 0 && n < (size_t{1} << 32)) {
+    int64_t sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+      sum += static_cast<int64_t>(weight[k]);
+      prefix[k + 1] = static_cast<StatT>(sum);
+    }
+    wholeWeights = sum <= (int64_t{1} << 53);
+    if (wholeWeights) return;
+  }
+  wholeWeights = false;
+  // The running sum is a local, so it stays in a register.
+  StatT sum = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    sum += static_cast<StatT>(weight[k]);
+    prefix[k + 1] = sum;
+  }
 }
 
 template <typename StatT, typename T>

@@ -107,6 +107,11 @@ std::vector<Samples> adversarialSamples(size_t numClasses) {
       [](size_t i) { return i < 1000 || i >= 5000 ? 1.0f : 0.0f; },
       [](size_t i) { return i < 3000 ? 0ul : 1ul; },
       [](size_t i) { return i < 3000 ? 0.0f : 1.0f; });
+  // Many cuts of whole weights: the scans by runs bound runs of runs first, from prefix sums.
+  make(
+      "unit weights, many cuts", 40000, [&](size_t) { return unit(random); },
+      [](size_t) { return 1.0f; }, [&](size_t i) { return noisyLabel(i, 40000); },
+      [&](size_t i) { return std::sin(0.0003f * i) + unit(random); });
   make(
       "targets with a large mean", 3000, [&](size_t) { return unit(random); },
       [&](size_t) { return unit(random); }, [&](size_t i) { return noisyLabel(i, 3000); },
@@ -114,24 +119,36 @@ std::vector<Samples> adversarialSamples(size_t numClasses) {
   return all;
 }
 
+// The scans start their sums at the node's first position, so nodes below the root are checked
+// too, down to the given depth.
 template <typename S>
-void expectPlainSearch(S& splitter, size_t minLeafSize, const std::string& what) {
-  const UnivariateSplitCandidate root = splitter.makeRoot();
+void expectPlainSearchBelow(S& splitter, const UnivariateSplitCandidate& start, size_t minLeafSize,
+                            const std::string& what, size_t depth) {
   bool expectFound = false;
   std::vector<double> expectLeft, expectRight;
   const UnivariateSplitCandidate expected =
-      plainSearch(splitter, root, minLeafSize, expectFound, expectLeft, expectRight);
+      plainSearch(splitter, start, minLeafSize, expectFound, expectLeft, expectRight);
 
-  UnivariateSplitCandidate node = root;
-  ASSERT_EQ(splitter.findBestSplit(node, minLeafSize), expectFound) << what;
+  UnivariateSplitCandidate node = start;
+  const std::string where =
+      what + ", node " + std::to_string(start.first) + ".." + std::to_string(start.last);
+  ASSERT_EQ(splitter.findBestSplit(node, minLeafSize), expectFound) << where;
   if (!expectFound) return;
-  EXPECT_EQ(node.leftLast, expected.leftLast) << what;
-  EXPECT_EQ(node.leftWeight, expected.leftWeight) << what;
-  EXPECT_EQ(node.leftImpurity, expected.leftImpurity) << what;
-  EXPECT_EQ(node.rightImpurity, expected.rightImpurity) << what;
+  EXPECT_EQ(node.leftLast, expected.leftLast) << where;
+  EXPECT_EQ(node.leftWeight, expected.leftWeight) << where;
+  EXPECT_EQ(node.leftImpurity, expected.leftImpurity) << where;
+  EXPECT_EQ(node.rightImpurity, expected.rightImpurity) << where;
   const auto children = splitter.makeChildren(node);
-  EXPECT_EQ(splitter.getStats(children[1]), expectLeft) << what;
-  EXPECT_EQ(splitter.getStats(children[0]), expectRight) << what;
+  EXPECT_EQ(splitter.getStats(children[1]), expectLeft) << where;
+  EXPECT_EQ(splitter.getStats(children[0]), expectRight) << where;
+  if (depth == 0) return;
+  for (const UnivariateSplitCandidate& child : children)
+    expectPlainSearchBelow(splitter, child, minLeafSize, what, depth - 1);
+}
+
+template <typename S>
+void expectPlainSearch(S& splitter, size_t minLeafSize, const std::string& what) {
+  expectPlainSearchBelow(splitter, splitter.makeRoot(), minLeafSize, what, 2);
 }
 
 TEST(ExactScan, ClassificationPicksThePlainSearchCut) {
