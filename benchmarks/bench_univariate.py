@@ -9,7 +9,8 @@ For n = 10^5, 10^6 and 10^7 samples of one float32 feature drawn from a normal d
   transform of n values, against numpy.searchsorted over the fitted thresholds;
   memory    the peak memory of a regression Train beyond its inputs, in bytes per sample,
             measured in a fresh process.
-A ratio below 1 means Binora is faster. scikit-learn runs that would take longer than two
+Times are medians of several runs, Train and its floor taking turns. A ratio below 1 means Binora
+is faster. scikit-learn runs that would take longer than two
 minutes (extrapolated from the previous size) are skipped.
 Usage: python benchmarks/bench_univariate.py [n ...]
 """
@@ -25,13 +26,19 @@ import Binora
 FEATURES = np.array([0], np.uint64)
 
 
-def best_time(call, repeats):
-    best = np.inf
+def median_times(calls, repeats):
+    """Median seconds of each call; the calls take turns, so that each sees the same load."""
+    times = [[] for _ in calls]
     for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
+        for spent, call in zip(times, calls):
+            start = time.perf_counter()
+            call()
+            spent.append(time.perf_counter() - start)
+    return [float(np.median(spent)) for spent in times]
+
+
+def median_time(call, repeats):
+    return median_times([call], repeats)[0]
 
 
 def fitted_thresholds(binner, x):
@@ -44,19 +51,19 @@ def classification_row(n, rng):
     x = rng.normal(size=n).astype(np.float32)
     y = (rng.uniform(size=n) < 1 / (1 + np.exp(-2 * x))).astype(np.uint64)
     X = x.reshape(-1, 1)
-    repeats = 5 if n <= 10**6 else 2
+    repeats = 9 if n <= 10**6 else 3
     min_leaf = max(n // 1000, 1)
 
     binner = Binora.UnivariateClassificationDiscretizer("gini")
-    train = best_time(lambda: binner.Train(X, FEATURES, y, 2, minLeafSize=min_leaf,
-                                           maxLeafNodes=32), repeats)
-    argsort = best_time(lambda: np.argsort(x), repeats)
+    train, argsort = median_times([
+        lambda: binner.Train(X, FEATURES, y, 2, minLeafSize=min_leaf, maxLeafNodes=32),
+        lambda: np.argsort(x)], repeats)
     model = DecisionTreeClassifier(max_leaf_nodes=32, min_samples_leaf=min_leaf)
-    sklearn = best_time(lambda: model.fit(X, y), 1 if n > 10**6 else 3)
+    sklearn = median_time(lambda: model.fit(X, y), 1 if n > 10**6 else 3)
 
     thresholds = fitted_thresholds(binner, x)
-    transform = best_time(lambda: binner.transform(X), repeats)
-    searchsorted = best_time(lambda: np.searchsorted(thresholds, x), repeats)
+    transform, searchsorted = median_times([lambda: binner.transform(X),
+                                            lambda: np.searchsorted(thresholds, x)], repeats)
     print(f"classification gini n={n:>9,}: Train {train * 1e3:8.1f} ms = "
           f"{train / argsort:5.2f}x argsort, {train / sklearn:5.3f}x scikit-learn "
           f"({sklearn / train:5.1f}x faster) | transform {transform * 1e3:7.1f} ms = "
@@ -64,11 +71,12 @@ def classification_row(n, rng):
 
     # Entropy scores cuts with logarithms; the same limits, for comparison.
     binner = Binora.UnivariateClassificationDiscretizer("entropy")
-    train = best_time(lambda: binner.Train(X, FEATURES, y, 2, minLeafSize=min_leaf,
-                                           maxLeafNodes=32), repeats)
+    train, argsort = median_times([
+        lambda: binner.Train(X, FEATURES, y, 2, minLeafSize=min_leaf, maxLeafNodes=32),
+        lambda: np.argsort(x)], repeats)
     model = DecisionTreeClassifier(criterion="entropy", max_leaf_nodes=32,
                                    min_samples_leaf=min_leaf)
-    sklearn = best_time(lambda: model.fit(X, y), 1 if n > 10**6 else 3)
+    sklearn = median_time(lambda: model.fit(X, y), 1 if n > 10**6 else 3)
     print(f"classification entropy n={n:>9,}: Train {train * 1e3:8.1f} ms = "
           f"{train / argsort:5.2f}x argsort, {train / sklearn:5.3f}x scikit-learn "
           f"({sklearn / train:5.1f}x faster)")
@@ -123,13 +131,13 @@ print((status("VmHWM") - before) / {n})
 def regression_row(n, criterion):
     x, y = regression_data(n)
     X = x.reshape(-1, 1)
-    repeats = 3 if n <= 10**6 else 1
+    repeats = (9 if criterion == "squared_error" else 3) if n <= 10**6 else 1
     min_leaf = max(n // 1000, 1)
 
     binner = Binora.UnivariateRegressionDiscretizer(criterion)
-    train = best_time(lambda: binner.Train(X, FEATURES, y, minLeafSize=min_leaf,
-                                           maxLeafNodes=32), repeats)
-    argsort = best_time(lambda: np.argsort(x), 3)
+    train, argsort = median_times([
+        lambda: binner.Train(X, FEATURES, y, minLeafSize=min_leaf, maxLeafNodes=32),
+        lambda: np.argsort(x)], repeats)
 
     previous = sklearn_history.get(criterion)
     predicted = previous[1] * (n / previous[0]) * 1.5 if previous else 0.0
@@ -138,7 +146,7 @@ def regression_row(n, criterion):
     else:
         model = DecisionTreeRegressor(criterion=criterion, max_leaf_nodes=32,
                                       min_samples_leaf=min_leaf)
-        sklearn = best_time(lambda: model.fit(X, y), 1)
+        sklearn = median_time(lambda: model.fit(X, y), 1)
         sklearn_history[criterion] = (n, sklearn)
         versus = f"{train / sklearn:6.3f}x scikit-learn ({sklearn / train:6.1f}x faster)"
     memory = train_memory_per_sample(criterion, n)
