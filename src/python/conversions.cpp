@@ -7,13 +7,27 @@
 namespace binora_python {
 namespace {
 
-// Copies a 1-D array of any stride into a new Armadillo vector, every entry written once.
+// A copy of a 1-D array of any stride, every entry written once.
 template <typename Vector, typename Array>
 Vector copyVector(const Array& array) {
   const auto view = array.template unchecked<1>();
   Vector out(static_cast<size_t>(view.shape(0)), arma::fill::none);
   for (py::ssize_t i = 0; i < view.shape(0); ++i) out[i] = view(i);
   return out;
+}
+
+// A 1-D array as an Armadillo vector over its own memory when contiguous, else a copy. Only for
+// an array the caller holds for the whole call (a parameter, not a converted temporary). The
+// core only reads its inputs, so the const_cast never leads to a write.
+template <typename Vector, typename Array>
+Vector readVector(const Array& array) {
+  using Element = typename Vector::elem_type;
+  static_assert(sizeof(Element) == sizeof(typename Array::value_type));
+  const size_t n = static_cast<size_t>(array.shape(0));
+  if (n > 0 && array.strides(0) == static_cast<py::ssize_t>(sizeof(Element)))
+    return Vector(reinterpret_cast<Element*>(const_cast<typename Array::value_type*>(array.data())),
+                  n, false, true);
+  return copyVector<Vector>(array);
 }
 
 template <typename TargetRow, typename TargetArray, typename ToRow>
@@ -38,16 +52,14 @@ arma::Mat<float> toFeatureMajorMatrix(const FloatArray& X) {
     throw std::invalid_argument("X must be a 2D numpy array with shape (N_samples, N_features)");
   const size_t numSamples = static_cast<size_t>(X.shape(0));
   const size_t numFeatures = static_cast<size_t>(X.shape(1));
-  arma::Mat<float> out(numFeatures, numSamples, arma::fill::none);  // every entry is written
   // A C-ordered (N_samples, N_features) array has the memory layout of a column-major
-  // N_features x N_samples matrix, so the transposed copy is one memcpy.
-  if ((X.flags() & py::array::c_style) && out.n_elem > 0) {
-    std::memcpy(out.memptr(), X.data(), out.n_elem * sizeof(float));
-  } else {
-    const auto view = X.unchecked<2>();
-    for (size_t i = 0; i < numSamples; ++i)
-      for (size_t f = 0; f < numFeatures; ++f) out.at(f, i) = view(i, f);
-  }
+  // N_features x N_samples matrix.
+  if ((X.flags() & py::array::c_style) && numSamples > 0 && numFeatures > 0)
+    return arma::Mat<float>(const_cast<float*>(X.data()), numFeatures, numSamples, false, true);
+  arma::Mat<float> out(numFeatures, numSamples, arma::fill::none);  // every entry is written
+  const auto view = X.unchecked<2>();
+  for (size_t i = 0; i < numSamples; ++i)
+    for (size_t f = 0; f < numFeatures; ++f) out.at(f, i) = view(i, f);
   return out;
 }
 
@@ -63,14 +75,14 @@ arma::Row<float> makeSampleWeights(const py::object& sample_weight, size_t n) {
 }
 
 arma::Col<unsigned long long> toColumn(const UInt64Array& array) {
-  return copyVector<arma::Col<unsigned long long>>(array);
+  return readVector<arma::Col<unsigned long long>>(array);
 }
 
 arma::Row<unsigned long> toLabelRow(const UInt64Array& array) {
-  return copyVector<arma::Row<unsigned long>>(array);
+  return readVector<arma::Row<unsigned long>>(array);
 }
 
-arma::Row<float> toValueRow(const FloatArray& array) { return copyVector<arma::Row<float>>(array); }
+arma::Row<float> toValueRow(const FloatArray& array) { return readVector<arma::Row<float>>(array); }
 
 py::array_t<unsigned long long> toUInt64Array(const arma::Row<unsigned long>& row) {
   py::array_t<unsigned long long> out(static_cast<py::ssize_t>(row.n_elem));

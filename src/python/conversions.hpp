@@ -1,6 +1,7 @@
-// Copies between NumPy arrays and Armadillo objects. Every array that comes in is copied into a
-// new Armadillo buffer and every result goes out as a new NumPy array: no memory is shared
-// across the Python boundary.
+// Conversions between NumPy arrays and Armadillo objects. An array that comes in with the layout
+// and type the core reads is read in place for the length of the call, which holds the GIL, so
+// nothing writes it meanwhile, and the core keeps no reference to it; any other array is copied
+// into a new Armadillo buffer. Every result goes out as a new NumPy array.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -21,14 +22,15 @@ namespace py = pybind11;
 using FloatArray = py::array_t<float, py::array::forcecast>;
 using UInt64Array = py::array_t<unsigned long long, py::array::forcecast>;
 
-// (N_samples, N_features) -> a new N_features x N_samples matrix whose column i is sample i.
+// (N_samples, N_features) -> an N_features x N_samples matrix whose column i is sample i: the
+// C-ordered array's own memory has that layout.
 arma::Mat<float> toFeatureMajorMatrix(const FloatArray& X);
 
 // None -> an empty row, which training reads as unit weights without making or scanning them;
-// otherwise a 1-D array of exactly n weights, cast to float32.
+// otherwise a copy of a 1-D array of exactly n weights, cast to float32.
 arma::Row<float> makeSampleWeights(const py::object& sample_weight, size_t n);
 
-// Copies of 1-D arrays; the caller has checked ndim == 1.
+// 1-D arrays, read in place when contiguous; the caller has checked ndim == 1.
 arma::Col<unsigned long long> toColumn(const UInt64Array& array);
 arma::Row<unsigned long> toLabelRow(const UInt64Array& array);
 arma::Row<float> toValueRow(const FloatArray& array);
