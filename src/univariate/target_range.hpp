@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
 
 #include "core/armadillo.hpp"
 
@@ -16,10 +17,16 @@ struct TargetRange {
 
   TargetRange(const arma::Mat<float>& targets, const arma::Row<float>& weights, size_t first,
               size_t last) {
+    if (last >= targets.n_elem || last >= weights.n_elem)
+      throw std::out_of_range("TargetRange: positions out of bounds");
+    // Every leaf's targets are read once per training: without a branch per position.
+    const float* target = targets.memptr();
+    const float* weight = weights.memptr();
     for (size_t p = first; p <= last; ++p) {
-      if (!(weights(p) > 0.0f)) continue;
-      least = std::min(least, targets(0, p));
-      greatest = std::max(greatest, targets(0, p));
+      const bool weighs = weight[p] > 0.0f;
+      const float t = target[p];
+      least = weighs && t < least ? t : least;
+      greatest = weighs && t > greatest ? t : greatest;
     }
   }
   // Whether value lies in the range, or the run has no weighted target to compare with.
