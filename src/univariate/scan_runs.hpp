@@ -222,9 +222,8 @@ size_t scanRuns(const NodeCuts<StatT>& cuts, const Mover& moveSample, CutRuns& r
   using Stats = std::array<StatT, 2>;
   if constexpr (SumsByPrefix<Mover> && !Self::kRunsTrackExtremes) {
     if (moveSample.secondPrefix != nullptr) {
-      // Every sum is exact, so the node's statistics are those of the two sides.
       const PrefixSides<StatT> sides{
-          cuts, moveSample.secondPrefix, {left[0] + right[0], left[1] + right[1]}};
+          cuts, moveSample.secondPrefix, {frame.nodeStats0, frame.nodeStats1}};
       return scanRunsByPrefix<Self>(cuts, sides, runs, frame, left, right, lowerBound, weighRun);
     }
   }
