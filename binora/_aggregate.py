@@ -32,7 +32,7 @@ import pandas as pd
 
 from binora._column import regular_range, regular_values
 from binora._input import CATEGORICAL, Table, checked_weights, exact_float32
-from binora._merge import fold_pairs, likely_folds
+from binora._merge import factorize_keys, fold_pairs, likely_folds
 
 
 class DistributedRows(NamedTuple):
@@ -185,16 +185,17 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None):
     values than it. Rows that would barely fold (see _merge.likely_folds) are left as they are,
     unless they must be counted against max_distinct.
 
-    Values are told apart by their bits and y by pandas' hashing, both faster than grouping a
-    frame by the pair: values that compare equal with other bits (-0.0 and 0.0) stay apart,
-    which changes no fit. A NaN y stays a key of its own, for the driver to refuse.
+    Values are told apart by their bits (factorize_keys) and y by pandas' hashing, both faster
+    than grouping a frame by the pair: values that compare equal with other bits (-0.0 and 0.0)
+    stay apart, which changes no fit. A NaN y stays a key of its own, for the driver to refuse.
     """
     checked = max_distinct is not None and len(values) > max_distinct
     if not checked and not likely_folds(values):
         # Folding would barely shrink the rows: they go on as merged rows of their own, the
         # rows the in-memory fit trains on, without hashing every value.
         return _single_rows(values, y, weights, counts)
-    value_codes, distinct = pd.factorize(np.ascontiguousarray(values, np.float32).view(np.int32))
+    value_codes, distinct = factorize_keys(
+        np.ascontiguousarray(values, np.float32).view(np.int32))
     if checked and len(distinct) > max_distinct:
         return Overflow(values, counts, specials)
     y_codes, y_values = pd.factorize(y, use_na_sentinel=False)

@@ -58,6 +58,18 @@ def worth_merging_categories(codes, n_categories, target, num_classes) -> bool:
     return (~probe.duplicated()).sum() < MERGE_SHARE * len(probe)
 
 
+def factorize_keys(keys):
+    """pandas.factorize of int32 or int64 keys (a column's float bits, a target's bits, packed
+    pairs): (codes int64 in order of first appearance, the distinct keys in that order). The
+    engine's hash table takes a few nanoseconds a key where pandas' takes tens; a worker without
+    the engine uses pandas, with the same result."""
+    try:
+        from binora import _engine
+    except ImportError:
+        return pd.factorize(keys)
+    return _engine.factorize(keys)
+
+
 def merge_rows(values, target, weights, num_classes):
     """The merged rows of one column: (values float32, target, total weights float64, counts
     int64), or None when the column has too many distinct values for merging to pay.
@@ -68,7 +80,7 @@ def merge_rows(values, target, weights, num_classes):
     bits (-0.0 and 0.0, NaNs of other payloads) stay apart, which changes no fit.
     """
     n = len(values)
-    value_codes, distinct = pd.factorize(np.ascontiguousarray(values).view(np.int32))
+    value_codes, distinct = factorize_keys(np.ascontiguousarray(values).view(np.int32))
     if len(distinct) >= MERGE_SHARE * n:
         return None
     merged = _merge_coded(value_codes, len(distinct), target, weights, num_classes)
@@ -97,7 +109,7 @@ def _merge_coded(value_codes, n_values, target, weights, num_classes):
         target_codes = np.ascontiguousarray(target).view(np.int64)  # labels < num_classes
         n_targets = num_classes
     else:
-        target_codes, target_bits = pd.factorize(np.ascontiguousarray(target).view(np.int64))
+        target_codes, target_bits = factorize_keys(np.ascontiguousarray(target).view(np.int64))
         n_targets = len(target_bits)
     folded = fold_pairs(value_codes, n_values, target_codes, n_targets, weights,
                         max_groups=MERGE_SHARE * len(value_codes))
@@ -130,7 +142,7 @@ def fold_pairs(value_codes, n_values, target_codes, n_targets, weights, counts=N
         present = np.flatnonzero(np.bincount(keys, minlength=n_keys))
         width = n_keys
     else:
-        keys, present = pd.factorize(keys)
+        keys, present = factorize_keys(keys)
         width = len(present)
     if max_groups is not None and len(present) >= max_groups:
         return None

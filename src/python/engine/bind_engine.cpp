@@ -16,6 +16,7 @@
 #include "python/engine/absolute_error_interval_scores.hpp"
 #include "python/engine/array_arguments.hpp"
 #include "python/engine/column_fit.hpp"
+#include "python/engine/key_codes.hpp"
 #include "python/engine/optimal_bins.hpp"
 
 namespace binora_engine {
@@ -283,6 +284,26 @@ py::array_t<double> absoluteErrorIntervalScoresPy(const py::object& candidate, c
   return toMatrix(scores, m);
 }
 
+template <typename K>
+py::tuple codeKeysOf(const py::array& keys) {
+  const Array<K> array = Array<K>::ensure(keys);
+  const size_t n = static_cast<size_t>(array.shape(0));
+  py::array_t<int64_t> codes(static_cast<py::ssize_t>(n));
+  KeyCodes<K> found;
+  {
+    py::gil_scoped_release release;
+    found = codeKeys(array.data(), n, codes.mutable_data());
+  }
+  return py::make_tuple(codes, toArray(found.distinct));
+}
+
+py::tuple factorizePy(const py::array& keys) {
+  if (keys.ndim() != 1) throw std::invalid_argument("keys must be a 1-D array");
+  if (keys.dtype().is(py::dtype::of<int32_t>())) return codeKeysOf<int32_t>(keys);
+  if (keys.dtype().is(py::dtype::of<int64_t>())) return codeKeysOf<int64_t>(keys);
+  throw std::invalid_argument("keys must be int32 or int64");
+}
+
 // A context manager over block_cache::Scope: a fit opens it around its columns, so that each
 // column's training reuses the memory of the one before (see block_cache.hpp).
 struct MemoryReuse {
@@ -348,6 +369,10 @@ void bindEngine(py::module_& m) {
         "candidate of each bin, ascending), 'objective' (float), 'feasible' (bool; False when "
         "no partition meets the constraints, and then 'ends' holds the one bin of all "
         "candidates). ValueError for a bad shape, name or value.");
+  m.def("factorize", &factorizePy, py::arg("keys"),
+        "(codes, distinct) of a 1-D int32 or int64 array, as pandas.factorize gives them: "
+        "codes (int64) number the keys in order of first appearance, and distinct holds the "
+        "keys in that order, in their dtype.");
   m.def("absolute_error_interval_scores", &absoluteErrorIntervalScoresPy, py::arg("candidate"),
         py::arg("y"), py::arg("weights"), py::arg("num_candidates"),
         "The absolute-error objective of optimal_bins: an m x m float64 array whose entry "

@@ -169,3 +169,55 @@ def test_columns_whose_values_repeat_are_judged_worth_merging(distinct, folds):
     n = 1_000_000
     values = rng.random(n) if distinct is None else rng.integers(0, distinct, n)
     assert _merge.worth_merging(values.astype(np.float32)) == folds
+
+
+def test_keys_are_coded_as_pandas_codes_them(monkeypatch):
+    """The engine's codes of a column's float bits, a target's bits and packed pairs are
+    pandas.factorize's, to the order of the distinct keys (merged rows follow it), and so are
+    those of a worker without the engine."""
+    import builtins
+
+    import pandas as pd
+
+    from binora import _merge
+
+    rng = np.random.default_rng(5)
+    bits32 = rng.normal(size=30_000).astype(np.float32).view(np.int32)
+    i32, i64 = np.iinfo(np.int32), np.iinfo(np.int64)
+    cases = [
+        np.array([], np.int32),
+        np.array([0, 0, 7, 0], np.int32),
+        np.array([i32.max, i32.min, -1, 0, i32.min], np.int32),
+        rng.integers(18, 90, 50_000).astype(np.float32).view(np.int32),  # whole numbers' bits
+        np.concatenate([bits32, bits32[::-1]]),                          # many doublings
+        np.array([i64.min, i64.max, 0, i64.min], np.int64),
+        rng.integers(0, 3, 20_000) * (1 << 52) + rng.integers(0, 2, 20_000),
+        rng.normal(size=20_000).round(1).view(np.int64),
+    ]
+    real_import = builtins.__import__
+
+    def without_engine(name, globals=None, locals=None, fromlist=(), level=0):
+        if name == "binora" and "_engine" in (fromlist or ()):
+            raise ImportError("no engine")
+        return real_import(name, globals, locals, fromlist, level)
+
+    for keys in cases:
+        expected_codes, expected_distinct = pd.factorize(keys)
+        codes, distinct = _merge.factorize_keys(keys)
+        np.testing.assert_array_equal(codes, expected_codes)
+        np.testing.assert_array_equal(distinct, expected_distinct)
+        assert (codes.dtype, distinct.dtype) == (np.int64, keys.dtype)
+        with monkeypatch.context() as patched:
+            patched.setattr(builtins, "__import__", without_engine)
+            codes, distinct = _merge.factorize_keys(keys)
+        np.testing.assert_array_equal(distinct, expected_distinct)
+
+
+@pytest.mark.parametrize("keys, message", [
+    (np.zeros((2, 2), np.int32), "1-D"),
+    (np.zeros(3, np.float32), "int32 or int64"),
+    (np.zeros(3, np.uint64), "int32 or int64"),
+])
+def test_bad_keys_are_refused(keys, message):
+    with pytest.raises(ValueError, match=message):
+        _engine.factorize(keys)
