@@ -7,8 +7,9 @@ transform, the Dask fit, and the Spark fit and the transform by SQL expressions 
 UDF (each written to Spark's "noop" sink, so that every row is computed). The Spark DataFrame is
 cached in the JVM before timing, so neither JVM start-up nor making the data counts. Checks that
 the Spark and Dask fits equal the in-memory one (and the outputs, on a sample of rows) and prints
-the ratios and the machine's load (other processes share its cores), with the peak resident memory of the driver (Python and JVM) and of the Python
-workers during each Spark step (sampled every 20 ms).
+the ratios and the machine's load (other processes share its cores), with the peak resident
+memory of the driver (Python and JVM) and of the Python workers during each Spark step, sampled
+every 20 ms in one more run of the step than those timed.
 
     .venv/bin/python benchmarks/bench_spark.py [--rows 10000000] [--repeats 3] [--prebin]
 
@@ -70,19 +71,19 @@ class Memory:
 
 
 def timed(step, repeats, memory=None):
-    """(median seconds, peaks of memory over the runs or None, the last result)."""
+    """(median seconds, peaks of memory or None, the last result). The timed runs go unsampled
+    (sampling every 20 ms takes a share of the two cores); with memory, one more run is sampled
+    for the peaks."""
     times, result = [], None
     for _ in range(repeats):
-        if memory is None:
-            start = time.perf_counter()
-            result = step()
-            times.append(time.perf_counter() - start)
-            continue
-        with memory:
-            start = time.perf_counter()
-            result = step()
-            times.append(time.perf_counter() - start)
-    return statistics.median(times), None if memory is None else dict(memory.peaks), result
+        start = time.perf_counter()
+        result = step()
+        times.append(time.perf_counter() - start)
+    if memory is None:
+        return statistics.median(times), None, result
+    with memory:
+        step()
+    return statistics.median(times), dict(memory.peaks), result
 
 
 def main():

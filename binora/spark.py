@@ -211,7 +211,10 @@ class _Gathering:
 
     def merged_rows(self, kinds, max_distinct, prebins, specials):
         numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
-        with _collecting(self.sdf.sparkSession):
+        with _collecting(self.sdf.sparkSession), ThreadPoolExecutor(max_workers=1) as pool:
+            # The first rows are read, and turned into Python values, while Spark checks every
+            # row; they go unused when the estimates below are made.
+            head = pool.submit(self._head, numeric)
             n_rows = self._checked_rows()
             # No column has more distinct values than rows: only more rows than max_distinct
             # need the estimates that find the columns that overflow.
@@ -220,7 +223,8 @@ class _Gathering:
             # Columns whose rows barely fold are collected as they are: grouping them would
             # shuffle nearly every row to send back nearly as many. The spread only picks the
             # faster way to the same merged rows.
-            spread = self._spread([j for j in numeric if j not in over], n_rows, estimates)
+            spread = self._spread([j for j in numeric if j not in over], n_rows, estimates,
+                                  head)
             raw = [j for j, share in spread.items() if share > 1]
             raw += self._riders(raw, [j for j in spread if j not in raw], spread)
 
@@ -280,25 +284,33 @@ class _Gathering:
                              ).collect()[0]
         return dict(zip(numeric, found))
 
-    def _spread(self, columns, n_rows, estimates):
+    def _head(self, columns):
+        """The float32 values of the numeric columns in the first HEAD_ROWS rows, a list per
+        column. head reads the first partitions only (a limit collected through Arrow gathers
+        them into one partition first)."""
+        if not columns:
+            return {}
+        rows = self.sdf.select(*[_column(self.features[j]).cast("float") for j in columns]
+                               ).head(HEAD_ROWS)
+        return {j: [row[k] for row in rows] for k, j in enumerate(columns)}
+
+    def _spread(self, columns, n_rows, estimates, head):
         """Per numeric column, its distinct values against the most that a column whose rows
         fold may have (RAW_SHARE of the rows): above 1, its rows barely fold. From the
-        HyperLogLog estimates when there are some; otherwise from the first HEAD_ROWS rows,
-        whose distinct values are set against those that as many draws from RAW_SHARE * n_rows
-        equally frequent values would show (a column whose values are unequally frequent shows
-        fewer, and is grouped)."""
+        HyperLogLog estimates when there are some; otherwise from the column's values in the
+        first rows (head, a future of _head), whose distinct values are set against those that
+        as many draws from RAW_SHARE * n_rows equally frequent values would show (a column
+        whose values are unequally frequent shows fewer, and is grouped)."""
         bound = RAW_SHARE * n_rows
         if not columns or bound == 0:
             return {j: 0.0 for j in columns}
         if estimates is not None:
             return {j: estimates[j] / bound for j in columns}
-        # head reads the first partitions only (a limit collected through Arrow gathers them
-        # into one partition first). Missing values, null or NaN, count as one value.
-        head = self.sdf.select(*[_column(self.features[j]).cast("float") for j in columns]
-                               ).head(HEAD_ROWS)
-        expected = expected_distinct(len(head), bound)
-        return {j: len({row[k] if row[k] == row[k] else None for row in head}) / expected
-                for k, j in enumerate(columns)}
+        values = head.result()
+        # Missing values, null or NaN, count as one value.
+        distinct = {j: len({v if v == v else None for v in values[j]}) for j in columns}
+        expected = expected_distinct(len(values[columns[0]]), bound)
+        return {j: distinct[j] / expected for j in columns}
 
     def _riders(self, raw, foldable, spread):
         """The foldable numeric columns collected with the raw ones rather than grouped: once
