@@ -25,6 +25,7 @@ the categories as read for a categorical one), y (as given), weight (float64) an
 
 from __future__ import annotations
 
+import functools
 from typing import Callable, NamedTuple
 
 import numpy as np
@@ -148,6 +149,7 @@ def fold_block(X, y, w, kinds, columns, edges, max_distinct, specials=None):
     else:
         weights = np.ones(n)
     counts = np.ones(n, np.int64)
+    coded_y = functools.cache(lambda: target_codes(y))
     out = []
     for j in columns:
         if kinds[j] == CATEGORICAL:
@@ -160,7 +162,7 @@ def fold_block(X, y, w, kinds, columns, edges, max_distinct, specials=None):
             values = _to_edges(values, edges[j], (specials or {}).get(j))
         out.append(_fold_numeric(values, y, weights, counts,
                                  None if j in edges else max_distinct,
-                                 (specials or {}).get(j)))
+                                 (specials or {}).get(j), coded_y))
     return out
 
 
@@ -179,15 +181,16 @@ def _fold_frame(frame):
     ).reset_index()
 
 
-def _fold_numeric(values, y, weights, counts, max_distinct, specials=None):
+def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded_y=None):
     """_fold_frame of a numeric column's rows (values float32), or an Overflow (of the column's
     special values specials) when max_distinct is not None and the values hold more distinct
     values than it. Rows that would barely fold (see _merge.likely_folds) are left as they are,
     unless they must be counted against max_distinct.
 
-    Values are told apart by their bits (factorize_keys) and y by pandas' hashing, both faster
-    than grouping a frame by the pair: values that compare equal with other bits (-0.0 and 0.0)
-    stay apart, which changes no fit. A NaN y stays a key of its own, for the driver to refuse.
+    Values are told apart by their bits (factorize_keys) and y by target_codes (coded_y, when
+    given, returns them: a partition's columns share them), both faster than grouping a frame by
+    the pair: values that compare equal with other bits (-0.0 and 0.0) stay apart, which changes
+    no fit. A NaN y stays a key of its own, for the driver to refuse.
     """
     checked = max_distinct is not None and len(values) > max_distinct
     if not checked and not likely_folds(values):
@@ -198,12 +201,23 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None):
         np.ascontiguousarray(values, np.float32).view(np.int32))
     if checked and len(distinct) > max_distinct:
         return Overflow(values, counts, specials)
-    y_codes, y_values = pd.factorize(y, use_na_sentinel=False)
+    y_codes, y_values = coded_y() if coded_y is not None else target_codes(y)
     rows, y_rows, total, total_counts = fold_pairs(value_codes, len(distinct), y_codes,
                                                    len(y_values), weights, counts)
     return pd.DataFrame({"value": distinct.view(np.float32)[rows],
                          "y": np.asarray(y_values)[y_rows], "weight": total,
                          "count": total_counts})
+
+
+def target_codes(y):
+    """pd.factorize(y, use_na_sentinel=False): codes in order of first appearance and the
+    distinct targets, NaN among them. Numbers of 4 or 8 bytes are told apart by their bits, as
+    values are: -0.0 and 0.0, or NaNs of other payloads, stay apart, which changes no fit."""
+    if y.dtype.kind in "iuf" and y.dtype.itemsize in (4, 8):
+        bits = np.ascontiguousarray(y).view(np.int32 if y.dtype.itemsize == 4 else np.int64)
+        codes, distinct = factorize_keys(bits)
+        return codes, distinct.view(y.dtype)
+    return pd.factorize(y, use_na_sentinel=False)
 
 
 def _single_rows(values, y, weights, counts):

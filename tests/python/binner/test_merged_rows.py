@@ -221,3 +221,24 @@ def test_keys_are_coded_as_pandas_codes_them(monkeypatch):
 def test_bad_keys_are_refused(keys, message):
     with pytest.raises(ValueError, match=message):
         _engine.factorize(keys)
+
+
+@pytest.mark.parametrize("y", [
+    np.array([1, 0, 0, 1, 1], np.int64),
+    np.array([3, 1, 3], np.uint8),                              # narrow: pandas codes it
+    np.array([2.5, np.nan, 2.5, np.nan, -1.0]),                 # NaN a target of its own
+    np.array([0.5, 1.5, 0.5], np.float32),
+    np.array(["b", "a", "b", None], dtype=object),
+    np.array([True, False, True]),
+])
+def test_partition_targets_are_coded_as_pandas_codes_them(y):
+    import pandas as pd
+
+    from binora._aggregate import target_codes
+
+    expected_codes, expected_distinct = pd.factorize(y, use_na_sentinel=False)
+    codes, distinct = target_codes(y)
+    np.testing.assert_array_equal(codes, expected_codes)
+    # Index.equals takes missing targets in the same places as equal.
+    assert pd.Index(distinct).equals(pd.Index(expected_distinct))
+    assert np.asarray(distinct).dtype == np.asarray(expected_distinct).dtype
