@@ -33,7 +33,7 @@ import pandas as pd
 
 from binora._column import regular_range, regular_values
 from binora._input import CATEGORICAL, Table, checked_weights, exact_float32
-from binora._merge import factorize_keys, fold_pairs, likely_folds
+from binora._merge import factorize_keys, fold_pairs, likely_folds, target_codes
 
 
 class DistributedRows(NamedTuple):
@@ -207,17 +207,6 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
     return pd.DataFrame({"value": distinct.view(np.float32)[rows],
                          "y": np.asarray(y_values)[y_rows], "weight": total,
                          "count": total_counts})
-
-
-def target_codes(y):
-    """pd.factorize(y, use_na_sentinel=False): codes in order of first appearance and the
-    distinct targets, NaN among them. Numbers of 4 or 8 bytes are told apart by their bits, as
-    values are: -0.0 and 0.0, or NaNs of other payloads, stay apart, which changes no fit."""
-    if y.dtype.kind in "iuf" and y.dtype.itemsize in (4, 8):
-        bits = np.ascontiguousarray(y).view(np.int32 if y.dtype.itemsize == 4 else np.int64)
-        codes, distinct = factorize_keys(bits)
-        return codes, distinct.view(y.dtype)
-    return pd.factorize(y, use_na_sentinel=False)
 
 
 def _single_rows(values, y, weights, counts):

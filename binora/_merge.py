@@ -70,6 +70,17 @@ def factorize_keys(keys):
     return _engine.factorize(keys)
 
 
+def target_codes(y):
+    """pd.factorize(y, use_na_sentinel=False): codes in order of first appearance and the
+    distinct targets, NaN among them. Numbers of 4 or 8 bytes are told apart by their bits, as
+    values are: -0.0 and 0.0, or NaNs of other payloads, stay apart, which changes no fit."""
+    if y.dtype.kind in "iuf" and y.dtype.itemsize in (4, 8):
+        bits = np.ascontiguousarray(y).view(np.int32 if y.dtype.itemsize == 4 else np.int64)
+        codes, distinct = factorize_keys(bits)
+        return codes, distinct.view(y.dtype)
+    return pd.factorize(y, use_na_sentinel=False)
+
+
 def merge_rows(values, target, weights, num_classes):
     """The merged rows of one column: (values float32, target, total weights float64, counts
     int64), or None when the column has too many distinct values for merging to pay.
@@ -106,12 +117,12 @@ def _merge_coded(value_codes, n_values, target, weights, num_classes):
     array, which this overwrites): (the value code of each merged row, target, total weights,
     counts), or None when they are too many for merging to pay."""
     if num_classes > 0:
-        target_codes = np.ascontiguousarray(target).view(np.int64)  # labels < num_classes
+        y_codes = np.ascontiguousarray(target).view(np.int64)  # labels < num_classes
         n_targets = num_classes
     else:
-        target_codes, target_bits = factorize_keys(np.ascontiguousarray(target).view(np.int64))
-        n_targets = len(target_bits)
-    folded = fold_pairs(value_codes, n_values, target_codes, n_targets, weights,
+        y_codes, target_values = target_codes(target)
+        n_targets = len(target_values)
+    folded = fold_pairs(value_codes, n_values, y_codes, n_targets, weights,
                         max_groups=MERGE_SHARE * len(value_codes))
     if folded is None:
         return None
@@ -119,7 +130,7 @@ def _merge_coded(value_codes, n_values, target, weights, num_classes):
     if num_classes > 0:
         merged_target = target_rows.astype(np.uint64)
     else:
-        merged_target = target_bits.view(np.float64)[target_rows]
+        merged_target = target_values[target_rows]
     return rows, merged_target, total, counts
 
 

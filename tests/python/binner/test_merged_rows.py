@@ -234,7 +234,7 @@ def test_bad_keys_are_refused(keys, message):
 def test_partition_targets_are_coded_as_pandas_codes_them(y):
     import pandas as pd
 
-    from binora._aggregate import target_codes
+    from binora._merge import target_codes
 
     expected_codes, expected_distinct = pd.factorize(y, use_na_sentinel=False)
     codes, distinct = target_codes(y)
