@@ -10,12 +10,22 @@ import Binora
 # Reproducible in CI: the same examples on every run.
 PROPERTY_SETTINGS = settings(max_examples=50, derandomize=True, deadline=None)
 
-WEIGHTS = st.sampled_from([0.0, 1e-38, 1e-20, 0.5, 1.0, 3.0, 1e10, 1e30, 3.4e38])
+
+
+def as_float32(values):
+    """The values as float32 holds them: arrays of either float width take them exactly (hypothesis
+    refuses an element that the array's dtype would round)."""
+    return [float(np.float32(v)) for v in values]
+
+
+WEIGHTS = st.sampled_from(as_float32([0.0, 1e-38, 1e-20, 0.5, 1.0, 3.0, 1e10, 1e30, 3.4e38]))
 FEATURE_VALUES = st.one_of(
-    st.sampled_from([0.0, -0.0, 1.0, 2.0, 2.0000002, np.nan, np.inf, -np.inf, 1e-45, 3e38]),
+    st.sampled_from(as_float32([0.0, -0.0, 1.0, 2.0, 2.0000002, np.nan, np.inf, -np.inf, 1e-45,
+                                3e38])),
     st.floats(-10, 10, width=32),
 )
-TARGETS = st.one_of(st.sampled_from([0.97, 1.5, 3.02, -1e30, 1e30]), st.floats(-10, 10, width=32))
+TARGETS = st.one_of(st.sampled_from(as_float32([0.97, 1.5, 3.02, -1e30, 1e30])),
+                    st.floats(-10, 10, width=32))
 
 
 @st.composite
