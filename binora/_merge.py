@@ -134,20 +134,20 @@ def _merge_coded(value_codes, n_values, target, weights, num_classes):
     return rows, merged_target, total, counts
 
 
-def fold_pairs(value_codes, n_values, target_codes, n_targets, weights, counts=None,
+def fold_pairs(value_codes, n_values, y_codes, n_targets, weights, counts=None,
                max_groups=None):
     """The rows grouped by (value code, target code): per group (value code, target code,
     summed weights float64, summed counts int64), or None when max_groups is given and the
     groups are at least that many.
 
     value_codes (int64, overwritten: the column may have hundreds of millions of rows) and
-    target_codes lie in 0 .. n_values - 1 and 0 .. n_targets - 1; weights and counts are per
+    y_codes lie in 0 .. n_values - 1 and 0 .. n_targets - 1; weights and counts are per
     row, None for ones.
     """
     n = len(value_codes)
     keys = value_codes.astype(np.int64, copy=False)
     keys *= n_targets
-    keys += target_codes
+    keys += y_codes
     n_keys = n_values * n_targets
     if n_keys <= n:  # a table of every (value, target) pair is small: count into it directly
         present = np.flatnonzero(np.bincount(keys, minlength=n_keys))
