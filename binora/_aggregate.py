@@ -181,7 +181,8 @@ def _fold_frame(frame):
     ).reset_index()
 
 
-def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded_y=None):
+def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded_y=None,
+                  wire=True):
     """_fold_frame of a numeric column's rows (values float32), or an Overflow (of the column's
     special values specials) when max_distinct is not None and the values hold more distinct
     values than it. Rows that would barely fold (see _merge.likely_folds) are left as they are,
@@ -190,18 +191,20 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
     Values are told apart by their bits (factorize_keys) and y by target_codes (coded_y, when
     given, returns them: a partition's columns share them), both faster than grouping a frame by
     the pair: values that compare equal with other bits (-0.0 and 0.0) stay apart, which changes
-    no fit. A NaN y stays a key of its own, for the driver to refuse.
+    no fit. A NaN y stays a key of its own, for the driver to refuse. wire: whether the rows
+    travel on (see _single_rows).
     """
     checked = max_distinct is not None and len(values) > max_distinct
+    coded_y = coded_y or functools.cache(lambda: target_codes(y))
     if not checked and not likely_folds(values):
         # Folding would barely shrink the rows: they go on as merged rows of their own, the
         # rows the in-memory fit trains on, without hashing every value.
-        return _single_rows(values, y, weights, counts)
+        return _single_rows(values, y, weights, counts, coded_y if wire else None)
     value_codes, distinct = factorize_keys(
         np.ascontiguousarray(values, np.float32).view(np.int32))
     if checked and len(distinct) > max_distinct:
         return Overflow(values, counts, specials)
-    y_codes, y_values = coded_y() if coded_y is not None else target_codes(y)
+    y_codes, y_values = coded_y()
     rows, y_rows, total, total_counts = fold_pairs(value_codes, len(distinct), y_codes,
                                                    len(y_values), weights, counts)
     return pd.DataFrame({"value": distinct.view(np.float32)[rows],
@@ -209,22 +212,42 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
                          "count": total_counts})
 
 
-def _single_rows(values, y, weights, counts):
-    """Rows passed on unfolded, in narrow types: their weights are raw rows' weights, which
-    float32 holds exactly, and their counts are ones (or, from a union with folded rows,
-    counts kept as int64). Every reader widens them to float64 and int64."""
-    if weights.dtype != np.float32:
-        narrow = exact_float32(weights)
-        weights = weights if narrow is None else narrow
+def _single_rows(values, y, weights, counts, coded_y):
+    """Rows passed on unfolded, in narrow types, for they are as many as the raw rows and all
+    travel to the driver: weights of ones and counts as int8 (weights otherwise in float32,
+    which holds raw rows' weights exactly; counts from a union with folded rows stay int64), and
+    y as _wire_target gives it (coded_y() returns target_codes(y); None keeps y as it is, for
+    rows that travel no further). Every reader widens them to float64, int64 and y's dtype."""
     if counts.dtype != np.int8 and np.all(counts == 1):
         counts = np.ones(len(counts), np.int8)
-    return pd.DataFrame({"value": np.asarray(values, np.float32), "y": y, "weight": weights,
-                         "count": counts}, copy=False)
+    if np.all(weights == 1):
+        weights = counts if counts.dtype == np.int8 else np.ones(len(weights), np.int8)
+    elif weights.dtype != np.float32:
+        narrow = exact_float32(weights)
+        weights = weights if narrow is None else narrow
+    return pd.DataFrame({"value": np.asarray(values, np.float32), "y": y if coded_y is None else _wire_target(y, coded_y),
+                         "weight": weights, "count": counts}, copy=False)
 
 
-def combine(kinds, columns, edges, max_distinct, *tables, specials=None):
+def _wire_target(y, coded_y):
+    """y as a categorical of its codes, one byte a row, when it holds at most 127 distinct
+    numbers (class labels, mostly): its to_numpy() gives y back in y's dtype. y itself when it
+    holds more, NaN, or values equal but for their bits (-0.0 and 0.0)."""
+    if len(y) == 0 or y.dtype.kind not in "biuf":
+        return y
+    codes, distinct = coded_y()
+    if len(distinct) > np.iinfo(np.int8).max:
+        return y
+    categories = pd.Index(distinct)
+    if categories.dtype != y.dtype or categories.hasnans or not categories.is_unique:
+        return y
+    return pd.Categorical.from_codes(codes.astype(np.int8), dtype=pd.CategoricalDtype(categories))
+
+
+def combine(kinds, columns, edges, max_distinct, *tables, specials=None, wire=True):
     """The column-wise union of several partitions' merged rows, folded again; an Overflow for a
-    numeric column that overflowed in a part or does in the union. specials: as fold_block's."""
+    numeric column that overflowed in a part or does in the union. specials: as fold_block's;
+    wire: whether the union travels on, or is the last, which the driver fits."""
     specials = specials or {}
     out = []
     for j, parts in zip(columns, zip(*tables)):
@@ -235,13 +258,17 @@ def combine(kinds, columns, edges, max_distinct, *tables, specials=None):
                     specials.get(j))
                 for part in parts]))
             continue
-        union = pd.concat(parts, ignore_index=True)
         if kinds[j] == CATEGORICAL:
-            out.append(_fold_frame(union))
+            out.append(_fold_frame(pd.concat(parts, ignore_index=True)))
             continue
-        out.append(_fold_numeric(union["value"].to_numpy(np.float32), union["y"].to_numpy(),
-                                 union["weight"].to_numpy(), union["count"].to_numpy(),
-                                 None if j in edges else max_distinct, specials.get(j)))
+        # Column by column: the parts' y may be categoricals of other categories, which a
+        # frames' concat would turn to objects.
+        union = {name: np.concatenate([part[name].to_numpy() for part in parts])
+                 for name in ("value", "y", "weight", "count")}
+        out.append(_fold_numeric(union["value"].astype(np.float32, copy=False), union["y"],
+                                 union["weight"], union["count"],
+                                 None if j in edges else max_distinct, specials.get(j),
+                                 wire=wire))
     return out
 
 

@@ -133,7 +133,8 @@ def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins, specials=None
         tables = dask.compute(*tables)
         if len(tables) == 1:
             return tables[0]
-        return combine(kinds, columns, edges, max_distinct, *tables, specials=specials)
+        return combine(kinds, columns, edges, max_distinct, *tables, specials=specials,
+                       wire=False)
 
     return gather(run_pass, kinds, max_distinct, prebins)
 

@@ -246,8 +246,12 @@ def test_dask_fit_with_every_control_equals_the_in_memory_one(client):
 
 
 def _totals(table):
-    """A numeric column's merged rows as {(value bits, y): (weight, count)}, summed."""
-    keys = zip(table["value"].to_numpy(np.float32).view(np.int32).tolist(), table["y"].tolist())
+    """A numeric column's merged rows as {(value bits, y or its bits): (weight, count)},
+    summed."""
+    y = table["y"].to_numpy()
+    if y.dtype.kind == "f":
+        y = y.view(np.int32 if y.dtype.itemsize == 4 else np.int64)
+    keys = zip(table["value"].to_numpy(np.float32).view(np.int32).tolist(), y.tolist())
     totals = {}
     for key, weight, count in zip(keys, table["weight"], table["count"]):
         before = totals.get(key, (0.0, 0))
@@ -257,6 +261,19 @@ def _totals(table):
 
 # Blocks whose values barely fold are passed on row by row, and blocks of few values folded;
 # combining any mix of them must give the merged rows of all the rows.
+# Targets of every kind the rows carry; rows passed on unfolded carry few labels coded narrow,
+# which must read back as the labels in their own dtype.
+TARGETS = {
+    "int64": lambda rng, n: rng.integers(0, 2, n),
+    "bool": lambda rng, n: rng.random(n) < 0.3,
+    "float32 labels": lambda rng, n: rng.integers(0, 3, n).astype(np.float32),
+    "signed zeros": lambda rng, n: np.where(rng.random(n) < 0.5, -0.0, 0.0),
+    "with NaN": lambda rng, n: np.where(rng.random(n) < 0.1, np.nan, rng.integers(0, 2, n)),
+    "continuous": lambda rng, n: rng.normal(size=n),
+}
+
+
+@pytest.mark.parametrize("target", list(TARGETS))
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("blocks", [
     ("distinct", "few"),
@@ -264,9 +281,10 @@ def _totals(table):
     ("distinct", "distinct"),
     ("few", "empty", "few"),
 ])
-def test_blocks_folded_or_not_combine_to_the_merged_rows_of_all_rows(blocks, weighted):
+def test_blocks_folded_or_not_combine_to_the_merged_rows_of_all_rows(blocks, weighted, target):
     from binora._aggregate import combine, fold_block
     from binora._input import NUMERIC
+    from binora._merge import target_codes
 
     rng = np.random.default_rng(3)
     sizes = {"distinct": 300, "few": 400, "empty": 0}
@@ -278,16 +296,19 @@ def test_blocks_folded_or_not_combine_to_the_merged_rows_of_all_rows(blocks, wei
         n = sizes[kind]
         values = made[kind](n)
         values[::11] = np.nan
-        parts.append((pd.DataFrame({"x": values}), rng.integers(0, 2, n),
+        parts.append((pd.DataFrame({"x": values}), TARGETS[target](rng, n),
                       rng.uniform(0.5, 2.0, n) if weighted else None))
     tables = [fold_block(X, y, w, [NUMERIC], [0], {}, None) for X, y, w in parts]
+    first_targets = len(target_codes(parts[0][1])[1])
     assert len(tables[0][0]) == sizes[blocks[0]] if blocks[0] == "distinct" else \
-        len(tables[0][0]) <= 12  # 5 values and NaN, 2 classes
+        len(tables[0][0]) <= 6 * first_targets  # 5 values and NaN
     (merged,) = combine([NUMERIC], [0], {}, None, *tables)
     X = pd.concat([X for X, _, _ in parts], ignore_index=True)
     y = np.concatenate([y for _, y, _ in parts])
     w = np.concatenate([w for _, _, w in parts]) if weighted else None
     (whole,) = fold_block(X, y, w, [NUMERIC], [0], {}, None)
+    for table in (*(tables[0] for tables in tables), merged, whole):
+        assert table["y"].to_numpy().dtype == y.dtype
     got, expected = _totals(merged), _totals(whole)
     assert got.keys() == expected.keys()
     for key, (weight, count) in expected.items():
