@@ -5,7 +5,7 @@ binary target. Times the in-memory fit and transform and the Dask fit (exact: ma
 n, so no column is pre-binned) and transform (computed on the workers, and apart from that also
 gathered into the driver), checks that the fits and outputs are
 equal, and prints the ratios, the machine's load and rows per second per core. Medians of
---repeats runs.
+--repeats runs, after one untimed run of each step.
 
     .venv/bin/python benchmarks/bench_dask.py [--rows 10000000] [--partitions 16] [--repeats 3]
 
@@ -44,6 +44,9 @@ def load_line(load_start):
 
 
 def median_time(function, repeats):
+    """(median seconds, the last result) of repeats runs after one untimed run, which warms
+    every step alike (workers import binora, NumPy's allocations settle)."""
+    function()
     times, result = [], None
     for _ in range(repeats):
         start = time.perf_counter()

@@ -9,7 +9,7 @@ cached in the JVM before timing, so neither JVM start-up nor making the data cou
 the Spark and Dask fits equal the in-memory one (and the outputs, on a sample of rows) and prints
 the ratios and the machine's load (other processes share its cores), with the peak resident
 memory of the driver (Python and JVM) and of the Python workers during each Spark step, sampled
-every 20 ms in one more run of the step than those timed.
+every 20 ms in the untimed run that warms each step before its timed runs.
 
     .venv/bin/python benchmarks/bench_spark.py [--rows 10000000] [--repeats 3] [--prebin]
 
@@ -71,19 +71,21 @@ class Memory:
 
 
 def timed(step, repeats, memory=None):
-    """(median seconds, peaks of memory or None, the last result). The timed runs go unsampled
-    (sampling every 20 ms takes a share of the two cores); with memory, one more run is sampled
-    for the peaks."""
+    """(median seconds, peaks of memory or None, the last result). A first run warms every step
+    alike (the JVM compiles its hot paths, workers import binora, NumPy's allocations settle)
+    and is not timed; with memory, it is the run sampled for the peaks. The timed runs go
+    unsampled: sampling every 20 ms takes a share of the two cores."""
+    if memory is None:
+        step()
+    else:
+        with memory:
+            step()
     times, result = [], None
     for _ in range(repeats):
         start = time.perf_counter()
         result = step()
         times.append(time.perf_counter() - start)
-    if memory is None:
-        return statistics.median(times), None, result
-    with memory:
-        step()
-    return statistics.median(times), dict(memory.peaks), result
+    return statistics.median(times), None if memory is None else dict(memory.peaks), result
 
 
 def main():

@@ -8,7 +8,9 @@ Printed per case: the wall time of fit with n_jobs=1 and n_jobs=2 (medians of --
 taken in turn) and their ratio (target: >= 1.8x in both processes); the serial share, the CPU
 time of a one-thread fit spent outside the engine's column fits (the part two threads cannot
 share) over its whole CPU time, and Amdahl's bound 1 / (s + (1 - s) / 2) that it leaves; the
-minor page faults and system CPU time of a fit.
+minor page faults and system CPU time of a fit; and the machine's ceiling, the speed-up that two
+threads give NumPy's sort of the same columns (work that shares nothing and releases the GIL, as
+the engine's column fits do), taken in the same process.
 
     .venv/bin/python benchmarks/bench_threads.py [--columns 8 50] [--repeats 5]
 """
@@ -20,6 +22,7 @@ import statistics
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -65,9 +68,23 @@ def measure(columns, repeats, warm):
                 serial.append(1.0 - in_engine[0] / cpu)
             _engine.fit_numeric = fit_numeric
     return {"wall": {k: statistics.median(v) for k, v in wall.items()},
+            "ceiling": sort_speed_up(X, repeats),
             "serial": statistics.median(serial),
             "faults": {k: statistics.median(v) for k, v in faults.items()},
             "system": {k: statistics.median(v) for k, v in system.items()}}
+
+
+def sort_speed_up(X, repeats):
+    """The median speed-up of sorting X's columns on two threads against one."""
+    columns = np.ascontiguousarray(X.T)
+    wall = {1: [], 2: []}
+    for _ in range(repeats):
+        for n_threads in (1, 2):
+            start = time.perf_counter()
+            with ThreadPoolExecutor(max_workers=n_threads) as pool:
+                list(pool.map(np.sort, columns))
+            wall[n_threads].append(time.perf_counter() - start)
+    return statistics.median(wall[1]) / statistics.median(wall[2])
 
 
 def main():
@@ -80,7 +97,7 @@ def main():
         print(json.dumps(measure(int(args.child[0]), args.repeats, args.child[1] == "warm")))
         return
     print(f"{'columns':>7} {'process':>7} {'n_jobs=1 s':>10} {'n_jobs=2 s':>10} {'speed-up':>8} "
-          f"{'serial':>7} {'Amdahl':>7} {'faults 1/2':>13} {'sys s 1/2':>11}")
+          f"{'serial':>7} {'Amdahl':>7} {'faults 1/2':>13} {'sys s 1/2':>11} {'ceiling':>8}")
     for columns in args.columns:
         for process in ("fresh", "warm"):
             out = subprocess.run([sys.executable, __file__, "--repeats", str(args.repeats),
@@ -92,8 +109,10 @@ def main():
             print(f"{columns:>7} {process:>7} {one:10.3f} {two:10.3f} {one / two:7.2f}x "
                   f"{s:7.1%} {1 / (s + (1 - s) / 2):6.2f}x "
                   f"{r['faults']['1']:>6.0f}/{r['faults']['2']:<6.0f} "
-                  f"{r['system']['1']:5.2f}/{r['system']['2']:<5.2f}", flush=True)
-    print("target: speed-up >= 1.8x fresh and warm")
+                  f"{r['system']['1']:5.2f}/{r['system']['2']:<5.2f} "
+                  f"{r['ceiling']:7.2f}x", flush=True)
+    print("target: speed-up >= 1.8x fresh and warm; ceiling: two threads' speed-up of NumPy's "
+          "sort of the same columns")
 
 
 if __name__ == "__main__":
