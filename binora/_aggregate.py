@@ -147,20 +147,20 @@ def fold_block(X, y, w, kinds, columns, edges, max_distinct, specials=None):
         weights = checked_weights(np.asarray(w).ravel())
         weights = weights.astype(np.float32).astype(np.float64)
     else:
-        weights = np.ones(n)
-    counts = np.ones(n, np.int64)
+        weights = None  # every row weighs 1, and counts 1: sums over rows are plain counts
     coded_y = functools.cache(lambda: target_codes(y))
     out = []
     for j in columns:
         if kinds[j] == CATEGORICAL:
             frame = pd.DataFrame({"value": _categories_of_part(X, table, j), "y": y,
-                                  "weight": weights, "count": counts})
+                                  "weight": np.ones(n) if weights is None else weights,
+                                  "count": np.ones(n, np.int64)})
             out.append(_fold_frame(frame))
             continue
         values = table.numeric(j) if table is not None else np.empty(0, np.float32)
         if j in edges:
             values = _to_edges(values, edges[j], (specials or {}).get(j))
-        out.append(_fold_numeric(values, y, weights, counts,
+        out.append(_fold_numeric(values, y, weights, None,
                                  None if j in edges else max_distinct,
                                  (specials or {}).get(j), coded_y))
     return out
@@ -183,9 +183,9 @@ def _fold_frame(frame):
 
 def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded_y=None,
                   wire=True):
-    """_fold_frame of a numeric column's rows (values float32), or an Overflow (of the column's
-    special values specials) when max_distinct is not None and the values hold more distinct
-    values than it. Rows that would barely fold (see _merge.likely_folds) are left as they are,
+    """_fold_frame of a numeric column's rows (values float32; weights and counts per row, None
+    for ones), or an Overflow (of the column's special values specials) when max_distinct is not
+    None and the values hold more distinct values than it. Rows that would barely fold (see _merge.likely_folds) are left as they are,
     unless they must be counted against max_distinct.
 
     Values are told apart by their bits (factorize_keys) and y by target_codes (coded_y, when
@@ -213,15 +213,16 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
 
 
 def _single_rows(values, y, weights, counts, coded_y):
-    """Rows passed on unfolded, in narrow types, for they are as many as the raw rows and all
-    travel to the driver: weights of ones and counts as int8 (weights otherwise in float32,
-    which holds raw rows' weights exactly; counts from a union with folded rows stay int64), and
-    y as _wire_target gives it (coded_y() returns target_codes(y); None keeps y as it is, for
-    rows that travel no further). Every reader widens them to float64, int64 and y's dtype."""
-    if counts.dtype != np.int8 and np.all(counts == 1):
-        counts = np.ones(len(counts), np.int8)
-    if np.all(weights == 1):
-        weights = counts if counts.dtype == np.int8 else np.ones(len(weights), np.int8)
+    """Rows passed on unfolded (weights and counts per row, None for ones), in narrow types, for
+    they are as many as the raw rows and all travel to the driver: weights of ones and counts as
+    int8 (other weights in float32, which holds raw rows' weights exactly; counts from a union
+    with folded rows stay int64), and y as _wire_target gives it (coded_y() returns
+    target_codes(y); None keeps y as it is, for rows that travel no further). Every reader
+    widens them to float64, int64 and y's dtype."""
+    if counts is None or (counts.dtype != np.int8 and np.all(counts == 1)):
+        counts = np.ones(len(values), np.int8)
+    if weights is None or np.all(weights == 1):
+        weights = counts if counts.dtype == np.int8 else np.ones(len(values), np.int8)
     elif weights.dtype != np.float32:
         narrow = exact_float32(weights)
         weights = weights if narrow is None else narrow
