@@ -22,7 +22,7 @@ NUMERIC = "numeric"
 CATEGORICAL = "categorical"
 
 
-def _is_polars_frame(X) -> bool:
+def is_polars_frame(X) -> bool:
     return type(X).__module__.split(".")[0] == "polars" and hasattr(X, "get_column")
 
 
@@ -91,7 +91,7 @@ class Table:
             self.kinds = [_pandas_kind(s, X.columns[j]) for j, s in enumerate(self._series)]
             self.names = list(X.columns)
             self.n_rows = X.shape[0]
-        elif _is_polars_frame(X):
+        elif is_polars_frame(X):
             self._frame = X
             self._series = [X.to_series(j) for j in range(X.width)]
             self.kinds = [_polars_kind(s) for s in self._series]
@@ -327,7 +327,7 @@ def feature_names(X):
     the columns would be lost from them.
     """
     columns = getattr(X, "columns", None)
-    if columns is None or not (isinstance(X, pd.DataFrame) or _is_polars_frame(X)):
+    if columns is None or not (isinstance(X, pd.DataFrame) or is_polars_frame(X)):
         return None
     names = np.asarray(list(columns), dtype=object)
     repeated = pd.Index(names).duplicated()
@@ -351,7 +351,7 @@ def read_target(y, n_rows: int, target_type: str):
     """
     if y is None:
         raise ValueError("TreeBinner requires y to be passed, but the target y is None.")
-    if _is_polars_frame(y) or type(y).__module__.split(".")[0] == "polars":
+    if is_polars_frame(y) or type(y).__module__.split(".")[0] == "polars":
         y = y.to_numpy()
     if np.ma.isMaskedArray(y) and np.ma.getmaskarray(y).any():
         raise ValueError("y contains missing values")

@@ -13,7 +13,7 @@ from sklearn.utils._param_validation import HasMethods, Interval
 from sklearn.utils.validation import check_is_fitted, validate_data
 
 from binora._binner import TreeBinner
-from binora._input import _is_polars_frame
+from binora._input import is_polars_frame
 
 
 class IVSelector(SelectorMixin, BaseEstimator):
@@ -157,7 +157,7 @@ class IVSelector(SelectorMixin, BaseEstimator):
             If X's columns differ from those seen in fit.
         """
         check_is_fitted(self, "iv_")
-        if isinstance(X, pd.DataFrame) or _is_polars_frame(X):
+        if isinstance(X, pd.DataFrame) or is_polars_frame(X):
             validate_data(self, X, reset=False, skip_check_array=True)
             kept = [name for name, keep in zip(X.columns, self._support) if keep]
             return X.loc[:, self._support] if isinstance(X, pd.DataFrame) else X.select(kept)
