@@ -11,9 +11,9 @@ that is made) is not grouped: its float32 values, with the target and weights, a
 through Arrow in one job and reach the driver as merged rows of one row each, the rows the
 in-memory fit trains on; a few foldable columns ride along, cheaper to send than to group. When
 there are more rows than ``max_distinct``, a numeric column with more distinct values than that is
-found by the HyperLogLog count (checked exactly near the bound), sketched by
-``percentile_approx`` into an ``_aggregate.Overflow`` and merged again on the pre-bin edges that
-``_aggregate.gather`` reads from it.
+found by the HyperLogLog count (checked exactly near the bound), sketched from a seeded sample of
+its rows into an ``_aggregate.Overflow`` (with the exact range of its regular values, from the
+count's job) and merged again on the pre-bin edges that ``_aggregate.gather`` reads from it.
 
 ``transform`` turns the portable state (``to_dict``) into Spark SQL expressions, one ``CASE
 WHEN`` per column, which run in the JVM; ``method="udf"`` maps the same state over Arrow batches
@@ -45,10 +45,14 @@ from binora._validation import NOT_FINITE, check_output_suits, unknown_labels_er
 # exact count.
 DISTINCT_RSD = 0.05
 DISTINCT_MARGIN = 2.0
-# Points of the quantile sketch of a column with too many distinct values, per pre-bin, and the
-# accuracy (1 / relative rank error) of percentile_approx that draws them: a pre-bin's rank may
-# be off by 1e-4 of the rows (its counts stay exact), and a finer sketch costs time in step.
-SKETCH_POINTS_PER_PREBIN = 4
+# Rows sampled per pre-bin to place the pre-bin edges of a column with too many distinct values:
+# a sampled quantile's rank is off by about 0.5 / sqrt(rows) of the rows at most (one standard
+# error, at the median), about two pre-bins' share, while the pre-bins' counts stay exact. Spark's
+# percentile_approx placed them within 1e-4 of the rows but took 12 s over 10^7 rows, whatever
+# its accuracy; the sample takes a pass. Seeded, so that the same rows in the same partitions
+# give the same edges.
+SAMPLE_ROWS_PER_PREBIN = 256
+SAMPLE_SEED = 0
 # A numeric column estimated to hold more distinct values than this share of the rows is
 # collected row by row rather than grouped in Spark (as in memory, where _merge.MERGE_SHARE
 # leaves such a column unmerged).
@@ -56,7 +60,6 @@ RAW_SHARE = MERGE_SHARE
 # Rows read from the head of the frame to judge, when no estimates are made, whether a column's
 # rows fold.
 HEAD_ROWS = 16_384
-SKETCH_ACCURACY = 10_000
 METHODS = ("sql", "udf")
 
 
@@ -202,6 +205,7 @@ class _Gathering:
         self.features = features
         self.y = _column(target).alias("y")
         self.y_span = None  # (least, greatest) of an integer target, once the rows are checked
+        self.ranges = {}  # per numeric column, its range of regular values, once estimated
         self.target = target
         self.weight = weight
         # Weights rounded to float32 as the in-memory fit weighs rows, summed in float64 as
@@ -218,7 +222,8 @@ class _Gathering:
             n_rows = self._checked_rows()
             # No column has more distinct values than rows: only more rows than max_distinct
             # need the estimates that find the columns that overflow.
-            estimates = self._distinct_estimates(numeric) if n_rows > max_distinct else None
+            estimates = (self._distinct_estimates(numeric, specials) if n_rows > max_distinct
+                         else None)
             over = self._overflowing(estimates, max_distinct) if estimates else set()
             # Columns whose rows barely fold are collected as they are: grouping them would
             # shuffle nearly every row to send back nearly as many. The spread only picks the
@@ -236,7 +241,7 @@ class _Gathering:
                 with ThreadPoolExecutor(max_workers=1) as pool:
                     collecting = pool.submit(self._collected, [j for j in columns if j in raw])
                     sketches = self._sketches([j for j in columns if j in over], prebins,
-                                              specials)
+                                              specials, n_rows)
                     merged = self._merged([j for j in columns if j not in over and j not in raw],
                                           kinds, {})
                     collected = collecting.result()
@@ -273,16 +278,35 @@ class _Gathering:
                 raise ValueError("Negative values in data passed to sample_weight")
         return found[1]
 
-    def _distinct_estimates(self, numeric):
-        """One job: the distinct float32 values of each numeric column, by HyperLogLog."""
+    def _distinct_estimates(self, numeric, specials):
+        """One job: the distinct float32 values of each numeric column, by HyperLogLog. It also
+        keeps, in self.ranges, the least and greatest regular value of each (None when it has
+        none): the range of a column found to overflow, which its sample cannot give."""
         from pyspark.sql import functions as F
 
         if not numeric:
             return {}
-        found = self.sdf.agg(*[F.approx_count_distinct(_column(self.features[j]).cast("float"),
-                                                       DISTINCT_RSD) for j in numeric]
-                             ).collect()[0]
-        return dict(zip(numeric, found))
+        aggregates = []
+        for j in numeric:
+            regular = self._regular(j, specials)
+            aggregates += [F.approx_count_distinct(_column(self.features[j]).cast("float"),
+                                                   DISTINCT_RSD), F.min(regular), F.max(regular)]
+        found = self.sdf.agg(*aggregates).collect()[0]
+        self.ranges = {j: None if found[3 * k + 1] is None else
+                       (float(found[3 * k + 1]), float(found[3 * k + 2]))
+                       for k, j in enumerate(numeric)}
+        return {j: found[3 * k] for k, j in enumerate(numeric)}
+
+    def _regular(self, j, specials):
+        """Column j's float32 value where it is regular (finite and not special), else null."""
+        from pyspark.sql import functions as F
+
+        value = _column(self.features[j]).cast("float")
+        regular = F.when(_finite(value), value)
+        if len(specials.get(j, [])):
+            regular = F.when(~value.isin([F.lit(float(v)).cast("float") for v in specials[j]]),
+                             regular)
+        return regular
 
     def _head(self, columns):
         """The float32 values of the numeric columns in the first HEAD_ROWS rows, a list per
@@ -370,33 +394,25 @@ class _Gathering:
                 return _column(self.target).cast(spark_type).alias("y"), dtype
         return self.y, dtype
 
-    def _sketches(self, columns, prebins, specials):
-        """The Overflow of each column: percentile_approx's points at evenly spaced ranks of
-        its regular values (finite, not special), and the least and greatest of them."""
-        from pyspark.sql import functions as F
-
+    def _sketches(self, columns, prebins, specials, n_rows):
+        """The Overflow of each column, from one job: the regular values (finite, not special)
+        of a seeded sample of about SAMPLE_ROWS_PER_PREBIN * prebins of the n_rows rows (all of
+        them when there are not more), each standing for the rows it was drawn from; and the
+        range found by _distinct_estimates."""
         if not columns:
             return {}
-        points = SKETCH_POINTS_PER_PREBIN * prebins
-        levels = ((np.arange(points) + 0.5) / points).tolist()
-        accuracy = SKETCH_ACCURACY
-        aggregates = []
-        for j in columns:
-            value = _column(self.features[j]).cast("float")
-            finite = F.when(_finite(value), value)
-            regular = finite
-            if len(specials.get(j, [])):
-                regular = F.when(~value.isin([F.lit(float(v)).cast("float")
-                                              for v in specials[j]]), finite)
-            aggregates += [F.percentile_approx(regular, levels, accuracy), F.min(regular),
-                           F.max(regular)]
-        found = self.sdf.agg(*aggregates).collect()[0]
+        fraction = SAMPLE_ROWS_PER_PREBIN * prebins / max(n_rows, 1)
+        selected = self.sdf.select(*[self._regular(j, specials).alias(f"value{j}")
+                                     for j in columns])
+        if fraction < 1:
+            selected = selected.sample(fraction=fraction, seed=SAMPLE_SEED)
+        sampled = _arrays(selected)
         sketches = {}
-        for k, j in enumerate(columns):
-            quantiles, low, high = found[3 * k:3 * k + 3]
-            sketch = Overflow(np.asarray([p for p in quantiles or [] if p is not None],
-                                         np.float32))
-            sketch.range = None if low is None else (float(low), float(high))
+        for j in columns:
+            values = np.asarray(sampled[f"value{j}"], np.float32)
+            values = values[~np.isnan(values)]  # the nulls of rows whose value is not regular
+            sketch = Overflow(values, np.full(len(values), 1 / min(fraction, 1.0)))
+            sketch.range = self.ranges[j]
             sketches[j] = sketch
         return sketches
 

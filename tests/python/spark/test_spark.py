@@ -104,14 +104,23 @@ def test_spark_fit_with_every_control_equals_the_in_memory_one(spark):
                                       expected.transform(frame[features]), err_msg=method)
 
 
-def test_columns_with_too_many_values_are_prebinned_with_exact_counts(spark):
+# With 8 pre-bins the edges are placed from a sample of about half the rows; with 64, from all.
+@pytest.mark.parametrize("prebins", [64, 8])
+def test_columns_with_too_many_values_are_prebinned_with_exact_counts(spark, prebins):
     sdf, frame = to_spark(spark, make_frame("binary"))
-    binner = TreeBinner(max_bins=6, max_distinct=500, prebins=64)
+    binner = TreeBinner(max_bins=6, max_distinct=500, prebins=prebins)
     with pytest.warns(PrebinnedColumnWarning, match="'income'"):
         bsp.fit(binner, sdf, weight="w", features=["age", "income"])
     assert list(binner.prebinned_) == ["income"]  # age has fewer distinct values
+    edges = binner.prebinned_["income"]
     cuts = binner.thresholds_["income"]
-    assert len(cuts) > 0 and np.isin(cuts, binner.prebinned_["income"]).all()
+    assert len(cuts) > 0 and np.isin(cuts, edges).all()
+    income = frame["income"].to_numpy(np.float32)
+    finite = income[np.isfinite(income)]
+    assert binner.columns_[1].value_range == (finite.min(), finite.max())
+    # The pre-bins hold about equal shares of the rows.
+    shares = np.bincount(np.searchsorted(edges, finite, side="left")) / len(finite)
+    assert len(edges) == prebins and np.all(np.abs(shares * prebins - 1) < 0.5)
     # Counts and weights are those of the raw rows in each bin.
     bins = np.searchsorted(cuts, frame["income"].to_numpy(np.float32), side="left")
     table = binner.binning_table("income")
