@@ -106,8 +106,15 @@ class Overflow:
 def _weighted_points(values, weights):
     """(points, step): up to SKETCH_POINTS of values at evenly spaced weighted ranks, each
     standing for step = total weight / points."""
-    order = np.argsort(values, kind="stable")
-    return _resample(values[order], weights[order], float(weights.sum()),
+    if len(weights) and np.all(weights == weights[0]):
+        # Rows of equal weight (raw rows, mostly): a sort of the values places them, many times
+        # faster than the argsort that weights of their own need.
+        ordered = np.sort(values)
+    else:
+        # The points are values, the same in whichever order equal values come: no stable sort.
+        order = np.argsort(values)
+        ordered, weights = values[order], weights[order]
+    return _resample(ordered, weights, float(weights.sum()),
                      min(SKETCH_POINTS, max(1, len(values))))
 
 
@@ -200,16 +207,23 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
         # Folding would barely shrink the rows: they go on as merged rows of their own, the
         # rows the in-memory fit trains on, without hashing every value.
         return _single_rows(values, y, weights, counts, coded_y if wire else None)
-    value_codes, distinct = factorize_keys(
-        np.ascontiguousarray(values, np.float32).view(np.int32))
-    if checked and len(distinct) > max_distinct:
+    bits = np.ascontiguousarray(values, np.float32).view(np.int32)
+    if checked and _distinct_count(bits) > max_distinct:
         return Overflow(values, counts, specials)
+    value_codes, distinct = factorize_keys(bits)
     y_codes, y_values = coded_y()
     rows, y_rows, total, total_counts = fold_pairs(value_codes, len(distinct), y_codes,
                                                    len(y_values), weights, counts)
     return pd.DataFrame({"value": distinct.view(np.float32)[rows],
                          "y": np.asarray(y_values)[y_rows], "weight": total,
                          "count": total_counts})
+
+
+def _distinct_count(keys) -> int:
+    """The distinct keys, counted on a sorted copy: when they are millions, many times faster
+    than hashing them, which an overflowing column would be for nothing."""
+    ordered = np.sort(keys)
+    return int(len(ordered) > 0) + int(np.count_nonzero(ordered[1:] != ordered[:-1]))
 
 
 def _single_rows(values, y, weights, counts, coded_y):

@@ -315,3 +315,24 @@ def test_blocks_folded_or_not_combine_to_the_merged_rows_of_all_rows(blocks, wei
         assert got[key][1] == count
         assert got[key][0] == pytest.approx(weight, rel=1e-12)
     assert sum(count for _, count in got.values()) == len(y)
+
+
+# A partition's column overflows when its distinct values (told apart by their bits, so -0.0
+# and 0.0 are two) are more than max_distinct, and not when they are exactly as many.
+@pytest.mark.parametrize("values, max_distinct, overflows", [
+    ([1.0, 2.0, 2.0, 3.0], 3, False),
+    ([1.0, 2.0, 2.0, 3.0], 2, True),
+    ([-0.0, 0.0, 0.0, 1.0], 3, False),
+    ([-0.0, 0.0, 0.0, 1.0], 2, True),
+    ([np.nan, np.nan, 1.0, 1.0], 1, True),
+    ([np.nan, np.nan, 1.0, 1.0], 2, False),
+])
+def test_a_partition_overflows_past_max_distinct_values(values, max_distinct, overflows):
+    from binora._aggregate import Overflow, fold_block
+    from binora._input import NUMERIC
+
+    X = pd.DataFrame({"x": np.array(values * 3)})
+    (table,) = fold_block(X, np.zeros(len(X), np.int64), None, [NUMERIC], [0], {}, max_distinct)
+    assert isinstance(table, Overflow) == overflows
+    if not overflows:
+        assert table["count"].sum() == len(X)
