@@ -192,8 +192,8 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
                   wire=True):
     """_fold_frame of a numeric column's rows (values float32; weights and counts per row, None
     for ones), or an Overflow (of the column's special values specials) when max_distinct is not
-    None and the values hold more distinct values than it. Rows that would barely fold (see _merge.likely_folds) are left as they are,
-    unless they must be counted against max_distinct.
+    None and the values hold more distinct values than it. Rows that would barely fold (see
+    _merge.likely_folds) are left as they are, unless they must be counted against max_distinct.
 
     Values are told apart by their bits (factorize_keys) and y by target_codes (coded_y, when
     given, returns them: a partition's columns share them), both faster than grouping a frame by
@@ -240,7 +240,8 @@ def _single_rows(values, y, weights, counts, coded_y):
     elif weights.dtype != np.float32:
         narrow = exact_float32(weights)
         weights = weights if narrow is None else narrow
-    return pd.DataFrame({"value": np.asarray(values, np.float32), "y": y if coded_y is None else _wire_target(y, coded_y),
+    return pd.DataFrame({"value": np.asarray(values, np.float32),
+                         "y": y if coded_y is None else _wire_target(y, coded_y),
                          "weight": weights, "count": counts}, copy=False)
 
 
