@@ -454,8 +454,17 @@ def _small_integer_classes(y: np.ndarray):
     # Unsigned labels subtract in their own dtype, which holds every difference; signed ones in
     # int64, as a narrow dtype cannot hold the span of its own extremes.
     wide = y if y.dtype.kind == "u" else y.astype(np.int64, copy=False)
-    offsets = (wide - low).astype(np.intp, copy=False)
-    present = np.bincount(offsets, minlength=int(high) - int(low) + 1) > 0
+    if low == 0 and wide.dtype == np.intp:
+        # Labels from 0 (0 and 1, mostly) are their own offsets: no copy of y. A view that
+        # nothing may write, as it is the caller's y.
+        offsets = wide.view()
+        offsets.flags.writeable = False
+    else:
+        offsets = (wide - low).astype(np.intp, copy=False)
+    span = int(high) - int(low) + 1
+    # The least and greatest labels are present: with none between them (two classes, mostly)
+    # no count is needed.
+    present = np.ones(span, bool) if span <= 2 else np.bincount(offsets, minlength=span) > 0
     classes = (np.flatnonzero(present).astype(y.dtype) + low).astype(classes_dtype)
     if present.all():  # the classes are a run of integers (0 and 1): the offsets are the codes
         return classes, offsets.view(np.uint64)

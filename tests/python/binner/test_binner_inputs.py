@@ -181,14 +181,18 @@ def test_targets_as_series_of_any_library():
     np.array([-(2**62), 2**62]),  # too far apart to count: sorted instead
     np.array([False, True]),
     np.array([7, -3, 40000], dtype=np.int32),
+    np.array([5, 6], dtype=np.int16),  # adjacent, neither 0
+    np.array([0, 2, 5]),  # from 0 (read in place) with gaps
 ], ids=lambda labels: str(labels.dtype) + str(labels.tolist()))
 def test_integer_labels_of_any_dtype_and_span(labels):
     X, codes = mixed_frame()
     y = labels[codes]
     y[::7] = labels[-1]  # every class present
+    given = y.copy()
     # Two classes name their event, the greater one here, unless it goes without saying.
     two = len(labels) == 2
     binner = TreeBinner(pos_label=y.max() if two else None).fit(X, y)
+    np.testing.assert_array_equal(y, given)
     np.testing.assert_array_equal(binner.classes_, np.unique(y))
     assert binner.classes_.dtype == y.dtype
     expected = TreeBinner(pos_label="1" if two else None).fit(
