@@ -114,6 +114,13 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
     const float* weight = weights.memptr();
     int64_t sum = 0;
     prefix[0] = 0.0;
+    if (unitWeights) {
+      for (size_t k = 0; k < n; ++k) {
+        sum += label[k] != 0;
+        prefix[k + 1] = static_cast<double>(sum);
+      }
+      return;
+    }
     for (size_t k = 0; k < n; ++k) {
       const int64_t second = -static_cast<int64_t>(label[k] != 0);  // all bits set, or none
       sum += static_cast<int64_t>(weight[k]) & second;

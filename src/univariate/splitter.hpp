@@ -32,11 +32,12 @@ class SortedSamples {
   const arma::Row<float>& values;
   const arma::Row<float>& weights;
   const arma::Row<T>& targets;
+  bool unitWeights;  // every weight is 1
 
  private:
   SortedSamples(const arma::Row<float>& values, const arma::Row<float>& weights,
-                const arma::Row<T>& targets)
-      : values(values), weights(weights), targets(targets) {}
+                const arma::Row<T>& targets, bool unitWeights)
+      : values(values), weights(weights), targets(targets), unitWeights(unitWeights) {}
   template <typename, typename>
   friend class UnivariateDiscretizer;
 };
@@ -67,6 +68,9 @@ class Splitter {
   // Whether every value is finite, as the discretizers lay them out; otherwise each scan checks
   // its node's values.
   bool allValuesFinite = false;
+  // Whether every weight is 1, as the discretizers know when the caller gave none: the weight
+  // prefix then counts positions, without reading the weights.
+  bool unitWeights = false;
   // Whether no weight is negative (or NaN), set with the weight prefix: the statistics of a scan
   // are then monotone, which the bounds over runs of cuts rely on.
   bool nonnegativeWeights = false;
@@ -93,7 +97,8 @@ class Splitter {
       : values(samples.values),
         weights(samples.weights),
         statsLength(statsLength),
-        allValuesFinite(true) {}
+        allValuesFinite(true),
+        unitWeights(samples.unitWeights) {}
   virtual ~Splitter() = default;
 
   // The node of all N positions, with its statistics stored.

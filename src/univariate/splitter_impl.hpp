@@ -22,6 +22,12 @@ void Splitter<StatT, T>::buildWeightPrefix() {
   StatT* prefix = weightPrefix.data();
   const float* weight = weights.memptr();
   prefix[0] = 0.0;
+  if (unitWeights) {
+    for (size_t k = 1; k <= n; ++k) prefix[k] = static_cast<StatT>(k);
+    nonnegativeWeights = true;
+    wholeWeights = n <= (size_t{1} << 53);
+    if (wholeWeights) return;
+  }
   // What the weights are, counted in a pass without a running sum, which the compiler vectorises.
   // A float below 2^23 is whole when adding 2^23, which rounds it to a whole number, and taking
   // 2^23 away again gives it back. NaN counts as negative and large.

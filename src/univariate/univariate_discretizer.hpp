@@ -78,6 +78,14 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   // Replaces the whole fitted state by that of other (a freshly trained discretizer).
   void adoptFit(UnivariateDiscretizer&& other);
 
+ private:
+  // gathered[k] = y[positions[k]] for k < count; positions index y.
+  static void gatherTargets(const arma::Row<T>& y, const unsigned long long* positions,
+                            size_t count, T* gathered);
+  // Copies labels into bytes, each label's lowest, and returns the bits set in any label.
+  static T narrowCopy(const T* __restrict labels, uint8_t* __restrict codes, size_t n);
+
+ protected:
   // Bin of one value: non-finite to the NaN bin, else the first threshold >= value.
   size_t binOf(float value) const;
 };

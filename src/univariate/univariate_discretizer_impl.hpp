@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "core/block_cache.hpp"
 #include "core/tree_builder.hpp"
 #include "univariate/cut_search.hpp"
 #include "univariate/missing_values.hpp"
@@ -170,7 +173,7 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   arma::Row<T> sortedTargets(numFinite, arma::fill::none);
   arma::Row<float> sortedWeights(numFinite, arma::fill::none);
   const unsigned long long* positions = finiteOrder.memptr();  // a permutation: every entry < n
-  for (size_t k = 0; k < numFinite; ++k) sortedTargets[k] = y[positions[k]];
+  gatherTargets(y, positions, numFinite, sortedTargets.memptr());
   // Unit weights (what callers pass when they have none) need no gather. Counted without an
   // early exit, which lets the compiler check several weights at a time.
   size_t otherWeights = 0;
@@ -178,7 +181,9 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
     const float* weight = sampleWeights.memptr();
     for (size_t i = 0; i < n; ++i) otherWeights += weight[i] != 1.0f;
   }
-  if (sampleWeights.is_empty() || (sampleWeights.n_elem >= n && otherWeights == 0)) {
+  const bool unitWeights =
+      sampleWeights.is_empty() || (sampleWeights.n_elem >= n && otherWeights == 0);
+  if (unitWeights) {
     sortedWeights.fill(1.0f);
   } else if (sampleWeights.n_elem >= n) {
     for (size_t k = 0; k < numFinite; ++k) sortedWeights[k] = sampleWeights[positions[k]];
@@ -190,7 +195,8 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
     }
   }
 
-  auto splitter = makeSplitter(SortedSamples<T>(sortedValues, sortedWeights, sortedTargets));
+  auto splitter =
+      makeSplitter(SortedSamples<T>(sortedValues, sortedWeights, sortedTargets, unitWeights));
   if (merged) {
     splitter.rowPrefix.resize(numFinite + 1);
     splitter.rowPrefix[0] = 0;
@@ -199,6 +205,43 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   }
   buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   processLeaves(std::move(finiteOrder), splitter);
+}
+
+// Labels are gathered in a random order of positions, so from a one-byte copy when they all fit
+// one: a million labels then take a megabyte, which stays in cache, where their own eight would
+// not. Below a few ten thousand, the labels stay in cache anyway.
+template <typename StatT, typename T>
+void UnivariateDiscretizer<StatT, T>::gatherTargets(const arma::Row<T>& y,
+                                                    const unsigned long long* positions,
+                                                    size_t count, T* gathered) {
+  const size_t n = y.n_elem;
+  constexpr size_t kNarrowMinimum = size_t{1} << 16;
+  if constexpr (std::is_integral_v<T>) {
+    if (n >= kNarrowMinimum) {
+      std::vector<uint8_t, block_cache::Allocator<uint8_t>> narrow(n);
+      const uint8_t* code = narrow.data();
+      if (narrowCopy(y.memptr(), narrow.data(), n) <= 0xff) {
+        for (size_t k = 0; k < count; ++k) gathered[k] = code[positions[k]];
+        return;
+      }
+    }
+  }
+  for (size_t k = 0; k < count; ++k) gathered[k] = y[positions[k]];
+}
+
+// Every label fits its byte when no label has a bit above the lowest eight. The arrays do not
+// overlap, which the compiler must be told to copy several labels at a time, since a byte may
+// alias anything; and bits are or-ed where a maximum of 64-bit numbers would need instructions
+// that not every x86-64 has.
+template <typename StatT, typename T>
+T UnivariateDiscretizer<StatT, T>::narrowCopy(const T* __restrict labels, uint8_t* __restrict codes,
+                                              size_t n) {
+  T bits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    codes[i] = static_cast<uint8_t>(labels[i]);
+    bits |= labels[i];
+  }
+  return bits;
 }
 
 template <typename StatT, typename T>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -87,6 +89,41 @@ TEST(UnivariateDiscretizer, TwoGroupsAndAMissingValue) {
   data.train(limited, 0, 1);  // a single leaf
   EXPECT_EQ(limited.thresholds, (std::vector<double>{kInfD}));
   EXPECT_EQ(limited.binPredictions, (std::vector<unsigned long>{0}));  // tie {3, 3}: class 0
+}
+
+// Labels of many samples are gathered from one-byte copies when they all fit a byte. Three classes
+// given other label values, some of which do not fit a byte (and would collide with another
+// label there), grow the same tree with the same per-class sums, read at those labels.
+TEST(UnivariateDiscretizer, LabelsOfAnyValueGiveTheSameBins) {
+  const size_t n = 70000;
+  std::vector<float> values(n);
+  std::vector<unsigned long> classes(n);
+  for (size_t i = 0; i < n; ++i) {
+    values[i] = static_cast<float>(i % 1000);
+    const unsigned long plain = values[i] < 300 ? 0 : values[i] < 700 ? 1 : 2;
+    classes[i] = i % 7 == 0 ? (plain + 1) % 3 : plain;
+  }
+  Data plain(values, classes);
+  GiniDiscretizer expected;
+  plain.train(expected, 0, 8, 3);
+  ASSERT_GT(expected.thresholds.size(), 2u);
+  const std::vector<std::array<unsigned long, 3>> labelSets = {
+      {0, 255, 2}, {0, 1, 256}, {256, 0, 1}, {0, 1, 511}};
+  for (const auto& labels : labelSets) {
+    std::vector<unsigned long> relabelled(n);
+    for (size_t i = 0; i < n; ++i) relabelled[i] = labels[classes[i]];
+    const size_t numClasses = *std::max_element(labels.begin(), labels.end()) + 1;
+    Data data(values, relabelled);
+    GiniDiscretizer d;
+    data.train(d, 0, 8, numClasses);
+    const std::string which = std::to_string(labels[0]) + "," + std::to_string(labels[1]) + "," +
+                              std::to_string(labels[2]);
+    EXPECT_EQ(d.thresholds, expected.thresholds) << which;
+    ASSERT_EQ(d.binStats.size(), expected.binStats.size()) << which;
+    for (size_t bin = 0; bin < d.binStats.size(); ++bin)
+      for (size_t c = 0; c < 3; ++c)
+        EXPECT_EQ(d.binStats[bin][labels[c]], expected.binStats[bin][c]) << which << " bin " << bin;
+  }
 }
 
 TEST(UnivariateDiscretizer, NanBinIsAlwaysThere) {
