@@ -14,6 +14,9 @@ namespace {
 // Blocks below this size come from the C library's free lists without fresh pages, and are not
 // worth a lock.
 constexpr size_t kLeastKeptBytes = size_t{1} << 20;
+// Large blocks are taken in whole multiples of this, so that arrays a few elements apart in size
+// (n entries and a prefix of n + 1) fit each other's blocks.
+constexpr size_t kBlockGrain = size_t{1} << 16;
 // What may be kept at once; a block beyond it is freed. A fit keeps about the arrays of one
 // column per thread, far below this for any column that fits in memory twice.
 constexpr size_t kMostKeptBytes = size_t{4} << 30;
@@ -56,6 +59,8 @@ void* acquire(size_t bytes) noexcept {
   std::lock_guard<std::mutex> guard(c.lock);
   // Outside every scope nothing is kept, and so nothing needs tracking.
   if (c.openScopes == 0) return allocate(bytes);
+  if (bytes <= static_cast<size_t>(-1) - kBlockGrain)
+    bytes = (bytes + kBlockGrain - 1) / kBlockGrain * kBlockGrain;
   // The smallest kept block that holds the request, so that large blocks stay for large arrays.
   auto best = c.kept.end();
   for (auto it = c.kept.begin(); it != c.kept.end(); ++it)

@@ -56,7 +56,8 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   // Grows the threshold tree over the splitter's sorted samples; leaves end up in `leaves`.
   void buildTree(Splitter<StatT, T>& splitter, size_t minLeafSize, double minGainSplit,
                  size_t maxDepth, size_t maxLeafNodes);
-  // Turns the leaves into bins; order maps splitter positions to training sample indices.
+  // Turns the leaves into bins; order maps splitter positions to training sample indices (and
+  // is read only to list the bins' samples).
   void processLeaves(arma::Col<unsigned long long> order, Splitter<StatT, T>& splitter);
   void appendNanRoutingBin();
 

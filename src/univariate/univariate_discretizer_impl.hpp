@@ -97,13 +97,14 @@ void UnivariateDiscretizer<StatT, T>::processLeaves(arma::Col<unsigned long long
   thresholds.clear();
 
   for (const auto& [key, leaf] : leaves) {
-    if (leaf.last >= order.n_elem)
-      throw std::out_of_range("Col::subvec(): indices out of bounds or incorrectly used");
-    if (listsSamples)
+    if (listsSamples) {
+      if (leaf.last >= order.n_elem)
+        throw std::out_of_range("Col::subvec(): indices out of bounds or incorrectly used");
       this->inSampleDiscretizations.emplace_back(order.begin() + leaf.first,
                                                  order.begin() + leaf.last + 1);
-    else
+    } else {
       this->inSampleDiscretizations.emplace_back();
+    }
     binPredictions.push_back(splitter.predict(leaf));
     this->binStats.push_back(splitter.getStats(leaf));
     this->binSampleCounts.push_back(leaf.numSamples);
@@ -195,14 +196,21 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
     }
   }
 
+  std::vector<size_t> rowPrefix;
+  if (merged) {
+    rowPrefix.resize(numFinite + 1);
+    rowPrefix[0] = 0;
+    for (size_t k = 0; k < numFinite; ++k)
+      rowPrefix[k + 1] = rowPrefix[k] + sampleRowCounts[positions[k]];
+  }
+  // Without sample lists the order has served once the samples are laid out: its memory goes
+  // to the splitter's prefixes, which would otherwise take fresh pages (a tenth of a second
+  // for 10^7 samples).
+  if (!listsSamples) finiteOrder.reset();
+
   auto splitter =
       makeSplitter(SortedSamples<T>(sortedValues, sortedWeights, sortedTargets, unitWeights));
-  if (merged) {
-    splitter.rowPrefix.resize(numFinite + 1);
-    splitter.rowPrefix[0] = 0;
-    for (size_t k = 0; k < numFinite; ++k)
-      splitter.rowPrefix[k + 1] = splitter.rowPrefix[k] + sampleRowCounts[positions[k]];
-  }
+  splitter.rowPrefix = std::move(rowPrefix);
   buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   processLeaves(std::move(finiteOrder), splitter);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -49,6 +50,18 @@ TEST(BlockCache, HandsOutTheSmallestKeptBlockThatFits) {
   void* fresh = block_cache::acquire(8 * kLarge);  // larger than any kept block
   EXPECT_NE(fresh, big);
   for (void* block : {medium, least, fresh}) block_cache::release(block);
+}
+
+// A training's arrays of n entries and its prefixes of n + 1 take each other's blocks.
+TEST(BlockCache, ArraysAFewElementsApartShareBlocks) {
+  block_cache::Scope scope;
+  const size_t n = 1'000'003;
+  void* order = block_cache::acquire(n * sizeof(double));
+  block_cache::release(order);
+  void* prefix = block_cache::acquire((n + 1) * sizeof(double));
+  EXPECT_EQ(prefix, order);
+  std::memset(prefix, 0, (n + 1) * sizeof(double));  // all of it is the caller's
+  block_cache::release(prefix);
 }
 
 TEST(BlockCache, NestedAndConcurrentScopesFreeWithTheLast) {
