@@ -161,6 +161,7 @@ def _distributed_rows(sdf, target, weight, features) -> DistributedRows:
 
     if not _is_spark_frame(sdf):
         raise TypeError(f"sdf must be a pyspark.sql.DataFrame; got {type(sdf).__name__}")
+    _check_batch(sdf, "fit")
     dtypes = {field.name: field.dataType for field in sdf.schema.fields}
     _check_columns(sdf, [target], "target column")
     if not isinstance(dtypes[target], (types.NumericType, types.StringType, types.BooleanType)):
@@ -174,10 +175,18 @@ def _distributed_rows(sdf, target, weight, features) -> DistributedRows:
                              f"{dtypes[weight].simpleString()}; it must hold numbers")
     if features is None:
         features = [name for name in sdf.columns if name not in (target, weight)]
+    elif isinstance(features, str):
+        raise TypeError(f"features must be a list of column names; got the str {features!r}")
     features = list(features)
     _check_columns(sdf, features, "feature column")
     if not features:
         raise ValueError("there are no columns to bin")
+    # Columns are found by name, here and when transforming: a name given twice, or shared by
+    # two columns of a joined frame, is ambiguous.
+    repeated = sorted({name for name in features if features.count(name) > 1})
+    if repeated:
+        raise ValueError(f"the columns to bin have duplicate names: {repeated}; each column needs "
+                         "its own name")
     if target in features or (weight is not None and weight in features):
         raise ValueError("features must not hold the target or the weight column")
     sample = {}
@@ -610,6 +619,7 @@ def stability_counts(description, sdf, target=None) -> list:
     if features is None:
         raise ValueError("the binner was fitted without column names; a Spark DataFrame's "
                          "columns are found by name")
+    _check_batch(sdf, "stability")
     _check_columns(sdf, features, "binned column")
     if target is not None:
         _check_columns(sdf, [target], "target column")
@@ -694,6 +704,13 @@ def _unseen(column, value, dtype, line):
 def _is_spark_frame(obj) -> bool:
     return type(obj).__module__.startswith("pyspark.") and hasattr(obj, "schema") and \
         hasattr(obj, "groupBy")
+
+
+def _check_batch(sdf, step):
+    """Refuses a streaming sdf for a step that needs all of its rows."""
+    if sdf.isStreaming:
+        raise ValueError(f"sdf is a streaming DataFrame, whose rows never end; {step} takes a "
+                         "batch of its rows (transform takes a stream)")
 
 
 def _check_columns(sdf, names, what):

@@ -183,6 +183,8 @@ def test_stability_of_a_spark_frame_equals_the_in_memory_one(spark):
     ("tags = array(grade, grade)", {}, "column 'tags' has Spark type array<string>"),
     ("tags = map(grade, age)", {}, "column 'tags' has Spark type map<string,double>"),
     ("tags = struct(grade, age)", {}, "column 'tags' has Spark type struct<"),
+    (None, dict(features=["age", "grade", "age"]), r"duplicate names: \['age'\]"),
+    (None, dict(features="age"), "features must be a list of column names; got the str"),
 ])
 def test_bad_input_fails_clearly_and_keeps_the_earlier_fit(spark, change, kwargs, message):
     sdf, frame = to_spark(spark, make_frame("binary", n=500))
@@ -192,7 +194,28 @@ def test_bad_input_fails_clearly_and_keeps_the_earlier_fit(spark, change, kwargs
         column, expression = change.split(" = ", 1)
         sdf = sdf.selectExpr("*", f"{expression} AS `{column}_new`").drop(column) \
             .withColumnRenamed(f"{column}_new", column)
-    with pytest.raises(ValueError, match=message):
+    # A str of features is of the wrong type; every other fault is in the values.
+    error = TypeError if isinstance(kwargs.get("features"), str) else ValueError
+    with pytest.raises(error, match=message):
         bsp.fit(binner, sdf.drop("other", "w") if "weight" not in kwargs else sdf.drop("other"),
                 **kwargs)
+    assert binner.to_dict() == before
+
+
+def test_a_stream_is_transformed_lazily_but_neither_fitted_nor_compared(spark):
+    from pyspark.sql import functions as F
+
+    frame = make_frame("binary", n=500)
+    binner = TreeBinner(max_bins=4).fit(frame[["income"]], frame["y"])
+    stream = (spark.readStream.format("rate").load()
+              .select(F.col("value").cast("double").alias("income"),
+                      (F.col("value") % 2).alias("y")))
+    for method in ("sql", "udf"):
+        scored = bsp.transform(binner, stream, method=method)
+        assert scored.isStreaming and scored.columns == ["income", "y"]
+    before = binner.to_dict()
+    for step in (lambda: bsp.fit(binner, stream, features=["income"]),
+                 lambda: binner.stability(stream, "y")):
+        with pytest.raises(ValueError, match="sdf is a streaming DataFrame"):
+            step()
     assert binner.to_dict() == before
