@@ -141,13 +141,9 @@ def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins, specials=None
 
 def _transform_part(state, part):
     from binora._state import transformer_from_dict
-    from binora._transform import transform_engine
+    from binora._transform import transform_one_thread
 
-    # The engine's transform on one thread (a worker's share of the cores is its threads), or
-    # NumPy's where the engine is not installed: the same output.
-    return transformer_from_dict(state, lambda columns, table, output, classes, sparse:
-                                 transform_engine(columns, table, output, classes, 1,
-                                                  sparse))(part)
+    return transformer_from_dict(state, transform_one_thread)(part)
 
 
 def _transform_frame(part, state, names):

@@ -63,6 +63,14 @@ def transform_engine(columns: list[ColumnBins], table: Table, output: str, class
     return labels_of_bins(columns, bins)
 
 
+def transform_one_thread(columns: list[ColumnBins], table: Table, output: str, classes,
+                         sparse_output: bool = False):
+    """transform_engine on one thread: what a worker of a distributed transform runs (its
+    share of the cores is its threads), NumPy's transform_table where the engine is not
+    installed; the same output."""
+    return transform_engine(columns, table, output, classes, 1, sparse_output)
+
+
 def _binning(column: ColumnBins, table: Table, j: int) -> dict:
     """The engine's description of how column j's values find their bins."""
     if column.kind == NUMERIC:

@@ -17,8 +17,8 @@ count's job) and merged again on the pre-bin edges that ``_aggregate.gather`` re
 
 ``transform`` turns the portable state (``to_dict``) into Spark SQL expressions, one ``CASE
 WHEN`` per column, which run in the JVM; ``method="udf"`` maps the same state over Arrow batches
-in Python workers instead (they need binora's pure-Python part and NumPy, not the native
-engine). pyspark is imported only when these functions run.
+in Python workers instead (they need binora's pure-Python part and NumPy, and use the native
+engine where it is installed). pyspark is imported only when these functions run.
 """
 
 from __future__ import annotations
@@ -37,6 +37,7 @@ from binora._input import CATEGORICAL, NUMERIC
 from binora._merge import MERGE_SHARE, expected_distinct
 from binora._outputs import output_names
 from binora._state import read_description, transformer_from_dict
+from binora._transform import transform_one_thread
 from binora._validation import NOT_FINITE, check_output_suits, unknown_labels_error
 
 # Relative standard error of the HyperLogLog count that tells which columns hold more than
@@ -588,7 +589,7 @@ def _udf_outputs(sdf, state, features, names, output):
 
     def run(*series):
         if not transformers:
-            transformers.append(transformer_from_dict(state))
+            transformers.append(transformer_from_dict(state, transform_one_thread))
         block = transformers[0](pd.DataFrame(dict(zip(features, series))))
         return pd.DataFrame(block, columns=fields)
 
