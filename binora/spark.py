@@ -383,9 +383,10 @@ class _Gathering:
         rows = _arrays(self.sdf.select(*values, y, *w))
         n = len(rows["y"])
         y = rows["y"] if dtype is None else rows["y"].astype(dtype)
-        # Narrow types, as _aggregate passes rows on unfolded: every reader widens them.
-        weight = rows["w"].astype(np.float32) if w else np.ones(n, np.float32)
+        # Narrow types, as _aggregate passes rows on unfolded: every reader widens them. Rows
+        # without weights weigh their count, 1, and share its array.
         counts = np.ones(n, np.int8)
+        weight = rows["w"].astype(np.float32) if w else counts
         return {j: pd.DataFrame({"value": rows[f"value{j}"].astype(np.float32, copy=False),
                                  "y": y, "weight": weight, "count": counts}, copy=False)
                 for j in columns}
