@@ -24,6 +24,7 @@ engine where it is installed). pyspark is imported only when these functions run
 from __future__ import annotations
 
 import warnings
+from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
 from contextlib import contextmanager
 from functools import reduce
@@ -184,7 +185,7 @@ def _distributed_rows(sdf, target, weight, features) -> DistributedRows:
         raise ValueError("there are no columns to bin")
     # Columns are found by name, here and when transforming: a name given twice, or shared by
     # two columns of a joined frame, is ambiguous.
-    repeated = sorted({name for name in features if features.count(name) > 1})
+    repeated = sorted(name for name, count in Counter(features).items() if count > 1)
     if repeated:
         raise ValueError(f"the columns to bin have duplicate names: {repeated}; each column needs "
                          "its own name")
@@ -716,10 +717,15 @@ def _check_batch(sdf, step):
 
 
 def _check_columns(sdf, names, what):
-    missing = [name for name in names if name not in sdf.columns]
+    # The names read once, into a set: a wide table has hundreds of thousands.
+    columns = sdf.columns
+    present = set(columns)
+    missing = [name for name in names if name not in present]
     if missing:
+        shown = columns[:20]
+        more = f" and {len(columns) - len(shown)} more" if len(columns) > len(shown) else ""
         raise ValueError(f"{what} {missing[0]!r} is not a column of the Spark DataFrame; its "
-                         f"columns are {sdf.columns}")
+                         f"columns are {shown}{more}")
 
 
 def _column(name):

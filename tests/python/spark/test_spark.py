@@ -219,3 +219,11 @@ def test_a_stream_is_transformed_lazily_but_neither_fitted_nor_compared(spark):
         with pytest.raises(ValueError, match="sdf is a streaming DataFrame"):
             step()
     assert binner.to_dict() == before
+
+
+def test_a_missing_column_of_a_wide_frame_is_named_with_a_few_of_its_columns(spark):
+    from pyspark.sql import functions as F
+
+    wide = spark.range(3).select(*[F.lit(0.0).alias(f"c{i}") for i in range(30)], "id")
+    with pytest.raises(ValueError, match=r"'y' is not a column .* 'c19'\] and 11 more$"):
+        bsp.fit(TreeBinner(), wide)
