@@ -7,11 +7,13 @@ src/python/engine/category_chain.hpp). Printed per size, in the same run:
   - the fit's time, and its growth factor from the size before (rows and categories double:
     about 2x for linear growth, 4x for quadratic);
   - a floor: one pandas groupby of the target by category (the per-category sums alone);
-  - the core's chain on the indicator matrix (Binora.CategoricalRegressionDiscretizer), the path
-    the engine took before, for sizes up to --old-rows; the engine's bins equal the core's.
+  - the core's chain on the indicator matrix (Binora.CategoricalRegressionDiscretizer), which
+    scores its splits from per-category sums too (src/categorical/squared_error_category_sides),
+    for sizes up to --core-rows (its indicator matrix holds rows x categories floats: 400 MB at
+    the largest size); the engine's bins equal the core's.
 Target: 20,000 rows x 5,000 categories in at most 2 s.
 
-    .venv/bin/python benchmarks/bench_category_chain.py [--repeats 3] [--old-rows 4000]
+    .venv/bin/python benchmarks/bench_category_chain.py [--repeats 3] [--core-rows 20000]
 """
 
 import argparse
@@ -36,7 +38,7 @@ def make_column(rows, categories, rng):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--old-rows", type=int, default=4_000)
+    parser.add_argument("--core-rows", type=int, default=20_000)
     args = parser.parse_args()
     rng = np.random.default_rng(20)
     print(f"{'rows':>7} {'categories':>10} {'bins':>6} {'fit s':>8} {'growth':>7} "
@@ -48,7 +50,7 @@ def main():
         binner = binora.TreeBinner(strategy="tree", max_bins=None, min_bin_size=1)
         cases = {"fit": lambda: binner.fit(X, y),
                  "groupby": lambda: pd.Series(y).groupby(X["c"].to_numpy()).agg(["sum", "size"])}
-        if rows <= args.old_rows:
+        if rows <= args.core_rows:
             indicators = (codes[:, None] == np.arange(categories)).astype(np.float32)
             features = np.arange(categories, dtype=np.uint64)
             cases["core"] = lambda: Binora.CategoricalRegressionDiscretizer(

@@ -41,6 +41,8 @@ CategoricalRegressionSplitter::CategoricalRegressionSplitter(
     const std::vector<size_t>& featureIndices, const CheckedTargets& y)
     : CategoricalSplitter(X, weights, featureIndices, y.targets()), loss(y.loss()) {
   if (loss == RegressionLoss::kAbsolute) absoluteErrorSides.emplace(X, y.targets(), weights);
+  if (loss == RegressionLoss::kSquared)
+    categorySides.emplace(X, y.targets(), weights, featureIndices);
 }
 
 std::vector<float> CategoricalRegressionSplitter::ysForSamples(
@@ -131,6 +133,15 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
     CategoricalSplitter::scoreSides(samples, features, minLeafSize, sides);
     return;
   }
+  if (categorySides->applies(features)) {
+    categorySides->score(samples, features, minLeafSize, sampleRowCounts, categorySideScores);
+    for (size_t j = 0; j < sides.size(); ++j) {
+      const SquaredErrorCategorySide& side = categorySideScores[j];
+      sides[j] = {side.numCategory,   side.numRest,   side.categoryWeight, side.restWeight,
+                  side.categoryScore, side.restScore, side.ruledOut};
+    }
+    return;
+  }
 
   // Block layout: sum w*y, sum (w*y)*y, sum w; the terms are those of moments() and totalWeight().
   constexpr size_t width = 3;
@@ -162,4 +173,14 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
     return Criterion::squaredError(m, total);
   };
   scoreSidesFromBlocks(blocks, counts, width, 2, minLeafSize, sideScore, sides);
+}
+
+void CategoricalRegressionSplitter::partition(const std::vector<size_t>& samples, size_t feature,
+                                              std::vector<size_t>& category,
+                                              std::vector<size_t>& rest) const {
+  if (!categorySides || !categorySides->knowsHolders(feature)) {
+    CategoricalSplitter::partition(samples, feature, category, rest);
+    return;
+  }
+  for (const size_t s : samples) (categorySides->holds(s, feature) ? category : rest).push_back(s);
 }

@@ -42,7 +42,8 @@ class CategoricalSplitter {
   // least minLeafSize rows. Ties go to the feature listed first; a split of any gain (also
   // negative) is accepted, as the growth loop applies the minimum gain. A terminal node returns
   // false untouched; a node without samples, weight or open features returns false with gain 0.
-  // O(|samples| x |features|) plus the scoring.
+  // O(|samples| x |features|) plus the scoring, unless the scoring of the sides needs less (see
+  // SquaredErrorCategorySides).
   bool findBestSplit(CategoricalSplitCandidate& node, size_t minLeafSize);
 
   // {rest child, category child} of a node whose split was found. The rest child keeps the open
@@ -67,6 +68,7 @@ class CategoricalSplitter {
     StatT restWeight = 0.0;      // weight of the rest side, summed in sample order
     double categoryScore = 0.0;  // score of the category side
     double restScore = 0.0;      // score of the rest side
+    bool ruledOut = false;       // the scoring found the gain below another feature's: skipped
   };
 
   // Fills sides[j] for the split of samples on features[j]. The search has checked that every
@@ -98,6 +100,12 @@ class CategoricalSplitter {
                                    const std::vector<size_t>& counts, size_t width,
                                    size_t weightEntry, size_t minLeafSize, SideScore sideScore,
                                    std::vector<SideScores>& sides);
+
+  // Splits samples (valid columns of X), in their order, into those whose value of feature (a
+  // valid row of X) is >= 0.5 and the others. Reads X; a splitter that knows which features
+  // each sample holds may read that instead.
+  virtual void partition(const std::vector<size_t>& samples, size_t feature,
+                         std::vector<size_t>& category, std::vector<size_t>& rest) const;
 
   // Throws std::out_of_range with Armadillo's message for an index beyond the data.
   [[noreturn]] static void throwIndexOutOfBounds();

@@ -56,7 +56,7 @@ bool CategoricalSplitter<StatT, T>::findBestSplit(CategoricalSplitCandidate& nod
   bool found = false;
   for (size_t j = 0; j < sides.size(); ++j) {
     const SideScores& side = sides[j];
-    if (side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
+    if (side.ruledOut || side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
     const double gain =
         parentImpurity -
         (side.categoryScore * side.categoryWeight + side.restScore * side.restWeight) / total;
@@ -77,16 +77,22 @@ bool CategoricalSplitter<StatT, T>::findBestSplit(CategoricalSplitCandidate& nod
   // The sides' sizes count rows, which merged samples outnumber; they bound the lists otherwise.
   category.reserve(std::min(sides[bestIndex].numCategory, node.samples.size()));
   rest.reserve(std::min(sides[bestIndex].numRest, node.samples.size()));
-  const float* data = X.memptr();
-  const size_t rows = X.n_rows;
-  for (const size_t s : node.samples)
-    (data[s * rows + feature] >= 0.5f ? category : rest).push_back(s);
+  partition(node.samples, feature, category, rest);
 
   node.splitFeature = feature;
   node.categorySamples = std::move(category);
   node.restSamples = std::move(rest);
   node.gain = best;
   return true;
+}
+
+template <typename StatT, typename T>
+void CategoricalSplitter<StatT, T>::partition(const std::vector<size_t>& samples, size_t feature,
+                                              std::vector<size_t>& category,
+                                              std::vector<size_t>& rest) const {
+  const float* data = X.memptr();
+  const size_t rows = X.n_rows;
+  for (const size_t s : samples) (data[s * rows + feature] >= 0.5f ? category : rest).push_back(s);
 }
 
 template <typename StatT, typename T>

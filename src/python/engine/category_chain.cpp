@@ -10,12 +10,10 @@
 #include <span>
 #include <utility>
 
-#include "core/criterion.hpp"
+#include "categorical/moment_sums.hpp"
 
 namespace binora_engine {
 namespace {
-
-constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
 
 struct Sample {
   int64_t code;
@@ -24,25 +22,7 @@ struct Sample {
   size_t rows;
 };
 
-// Sums w*y, (w*y)*y and w of samples, added one sample at a time as the core adds them.
-struct Sums {
-  double weightedTarget = 0.0;
-  double weightedSquare = 0.0;
-  double weight = 0.0;
-
-  void add(const Sample& s) {
-    const double weightedTargetTerm = s.weight * s.target;
-    weightedTarget += weightedTargetTerm;
-    weightedSquare += weightedTargetTerm * s.target;
-    weight += s.weight;
-  }
-  // The core's score of a side or node with these sums (0 without weight).
-  double score() const {
-    if (weight <= 0.0) return 0.0;
-    const std::array<double, 2> moments = {weightedTarget, weightedSquare};
-    return Criterion::squaredError(std::span<const double>(moments), weight);
-  }
-};
+using Sums = MomentSums;
 
 // A node of the chain: its samples in row order, their sums in that order, and an upper bound
 // of the sums of the terms' magnitudes, which bounds the rounding of any other order.
@@ -58,7 +38,7 @@ struct Node {
 
 Sums magnitudeOf(const Sample& s) {
   Sums m;
-  m.add({s.code, s.weight, std::abs(s.target), s.rows});
+  m.addMagnitude(s.weight, s.target);
   return m;
 }
 
@@ -82,15 +62,8 @@ bool splitNode(const Node& node, std::vector<size_t>& features,
   if (node.samples.empty() || total <= 0.0 || features.empty()) return false;
 
   // Rest sides as node minus category; each gain with a bound on how far it lies from the gain
-  // of the rest side summed in row order. Each sum in row order, and the node's, is off the exact
-  // sum by at most (n - 1) u times the sum of its terms' magnitudes (to first order); the
-  // difference adds one rounding. The factor 4 covers second-order terms and the formulas' own
-  // few roundings with room to spare.
-  const double n = static_cast<double>(node.samples.size());
-  const double relative = 4.0 * (2.0 * n + 8.0) * kUnitRoundoff;
-  const double targetError = relative * node.magnitudes.weightedTarget;
-  const double squareError = relative * node.magnitudes.weightedSquare;
-  const double weightError = relative * node.magnitudes.weight;
+  // of the rest side summed in row order.
+  const double relative = restRelativeError(node.samples.size());
   const double infinity = std::numeric_limits<double>::infinity();
   std::vector<size_t> candidates;
   std::vector<double> fastGains, errors;
@@ -101,25 +74,12 @@ bool splitNode(const Node& node, std::vector<size_t>& features,
     const size_t numRest = node.rows - numCategory;
     if (numCategory < minLeafSize || numRest < minLeafSize) continue;
     const Sums& category = categories.sums[f];
-    const Sums restSide{node.sums.weightedTarget - category.weightedTarget,
-                        node.sums.weightedSquare - category.weightedSquare,
-                        node.sums.weight - category.weight};
+    const Sums restSide = node.sums.minus(category);
     const double categoryTerm = category.score() * category.weight;
     const double restTerm = restSide.score() * restSide.weight;
     const double fastGain = parentImpurity - (categoryTerm + restTerm) / total;
-    // The rest side's error b - a^2 / t in its sums a, b, t, and the formula's rounding.
-    double error = infinity;
-    const double lowWeight = restSide.weight - weightError;
-    if (lowWeight > 0.0 && std::isfinite(fastGain)) {
-      const double mean = (std::abs(restSide.weightedTarget) + targetError) / lowWeight;
-      const double sideError = squareError + 2.0 * mean * targetError + mean * mean * weightError +
-                               16.0 * kUnitRoundoff *
-                                   (std::abs(restSide.weightedSquare) + squareError +
-                                    mean * (std::abs(restSide.weightedTarget) + targetError));
-      error = 2.0 * sideError / total + 16.0 * kUnitRoundoff *
-                                            (std::abs(parentImpurity) +
-                                             (std::abs(categoryTerm) + std::abs(restTerm)) / total);
-    }
+    const double error = restGainError(restSide, node.magnitudes, relative, total, parentImpurity,
+                                       categoryTerm, restTerm, fastGain);
     candidates.push_back(j);
     fastGains.push_back(fastGain);
     errors.push_back(error);
@@ -139,7 +99,7 @@ bool splitNode(const Node& node, std::vector<size_t>& features,
   std::vector<Sums> restSums(close.size());
   for (const Sample& s : node.samples)
     for (size_t c = 0; c < close.size(); ++c)
-      if (s.code != closeCodes[c]) restSums[c].add(s);
+      if (s.code != closeCodes[c]) restSums[c].add(s.weight, s.target);
   double best = -infinity;
   size_t chosen = close.size();
   for (size_t c = 0; c < close.size(); ++c) {
@@ -191,9 +151,9 @@ CategoryChain squaredErrorChain(const int64_t* codes, size_t numSamples, size_t 
     const Sample s{codes[i], weights == nullptr ? 1.0 : static_cast<double>(weights[i]),
                    static_cast<double>(targets[i]), rowCounts == nullptr ? 1 : rowCounts[i]};
     node.samples.push_back(s);
-    node.sums.add(s);
+    node.sums.add(s.weight, s.target);
     node.rows += s.rows;
-    categories.sums[s.code].add(s);
+    categories.sums[s.code].add(s.weight, s.target);
     categories.rows[s.code] += s.rows;
     const Sums magnitude = magnitudeOf(s);
     categories.magnitudes[s.code].weightedTarget += magnitude.weightedTarget;

@@ -1,17 +1,18 @@
 // The chain of category bins that the core's categorical regression discretizer grows with the
 // squared error, grown from per-category statistics instead of a dense indicator matrix.
 //
-// The core scores every open category of a node by one pass over the node's samples that adds
-// each sample to one side of every category: O(samples x categories) per node, and a chain of
-// one node per category, so O(rows x categories^2) in all (and a categories x rows matrix). Here
-// the rows carry their category code. A category's side sums its own rows, which are the same in
-// every node it is open in: summed once, in row order as the core sums them, they are the core's
-// sums bit for bit. The rest side is the node's sums minus the category's, which differ from the
-// core's sums in row order by rounding only; each candidate's gain is bounded by how far that
-// rounding can move it, and every candidate that may be the core's best is then scored again as
-// the core scores it (one pass over the node's samples). The choice, the gain and so the chain are
-// the core's, at O(samples) per node plus O(samples) per candidate that rounding cannot rule out:
-// O(rows x categories + categories^2) in all when gains do not tie.
+// The core's list scoring adds each of a node's samples to one side of every open category:
+// O(samples x categories) per node, and a chain of one node per category, so
+// O(rows x categories^2) in all. The core's splitter takes its category sides from per-category
+// sums instead when samples hold one category each (squared_error_category_sides.hpp), but still
+// reads a categories x rows matrix. Here the rows carry their category code. A category's side sums
+// its own rows, which are the same in every node it is open in: summed once, in row order as the
+// core sums them, they are the core's sums bit for bit. The rest side is the node's sums minus the
+// category's, which differ from the core's sums in row order by rounding only; each candidate's
+// gain is bounded by how far that rounding can move it, and every candidate that may be the core's
+// best is then scored again as the core scores it (one pass over the node's samples). The choice,
+// the gain and so the chain are the core's, at O(samples) per node plus O(samples) per candidate
+// that rounding cannot rule out: O(rows x categories + categories^2) in all when gains do not tie.
 #pragma once
 
 #include <cstddef>

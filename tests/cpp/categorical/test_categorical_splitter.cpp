@@ -81,6 +81,34 @@ struct RegressionData {
 // ---------------------------------------------------------------------------------------------
 // Best-split search
 
+// The best split by the splitter's own list scores, feature by feature: what findBestSplit must
+// find, gain to the last bit. None without samples or weight, or when no feature leaves both
+// sides minLeafSize rows.
+struct ListSplit {
+  bool found = false;
+  double gain = -std::numeric_limits<double>::infinity();
+  size_t feature = 0;
+};
+template <typename Splitter>
+ListSplit bestListSplit(Splitter& splitter, const arma::Mat<float>& X,
+                        const std::vector<size_t>& samples, const std::vector<size_t>& features,
+                        size_t minLeafSize) {
+  ListSplit best;
+  const double parent = splitter.score(samples);
+  const double total = splitter.totalWeight(samples);
+  if (samples.empty() || !(total > 0.0)) return best;
+  for (const size_t f : features) {
+    std::vector<size_t> category, rest;
+    for (const size_t s : samples) (X(f, s) >= 0.5f ? category : rest).push_back(s);
+    if (splitter.rowsOf(category) < minLeafSize || splitter.rowsOf(rest) < minLeafSize) continue;
+    const double gain = parent - (splitter.score(category) * splitter.totalWeight(category) +
+                                  splitter.score(rest) * splitter.totalWeight(rest)) /
+                                     total;
+    if (gain > best.gain) best = {true, gain, f};
+  }
+  return best;
+}
+
 TEST(CategoricalFindBestSplit, GiniSeparatesTwoPureCategories) {
   const ClassificationData data({{1, 1, 0, 0}}, {0, 0, 1, 1});
   auto splitter = data.splitter();
@@ -272,31 +300,11 @@ TEST(CategoricalFindBestSplit, MatchesBruteForceOverListScores) {
     const auto check = [&](auto& splitter, const char* name) {
       CategoricalSplitCandidate node = nodeOf(samples, features);
       const bool found = splitter.findBestSplit(node, minLeafSize);
-
-      const double parent = splitter.score(samples);
-      const double total = splitter.totalWeight(samples);
-      double best = -std::numeric_limits<double>::infinity();
-      size_t bestFeature = 0;
-      bool expectFound = false;
-      if (!samples.empty() && total > 0.0) {
-        for (const size_t f : features) {
-          std::vector<size_t> category, rest;
-          for (const size_t s : samples) (X(f, s) >= 0.5f ? category : rest).push_back(s);
-          if (category.size() < minLeafSize || rest.size() < minLeafSize) continue;
-          const double gain = parent - (splitter.score(category) * splitter.totalWeight(category) +
-                                        splitter.score(rest) * splitter.totalWeight(rest)) /
-                                           total;
-          if (gain > best) {
-            best = gain;
-            bestFeature = f;
-            expectFound = true;
-          }
-        }
-      }
-      ASSERT_EQ(found, expectFound) << name << " round " << round;
+      const ListSplit expected = bestListSplit(splitter, X, samples, features, minLeafSize);
+      ASSERT_EQ(found, expected.found) << name << " round " << round;
       if (found) {
-        EXPECT_EQ(node.gain, best) << name << " round " << round;
-        EXPECT_EQ(node.splitFeature, bestFeature) << name << " round " << round;
+        EXPECT_EQ(node.gain, expected.gain) << name << " round " << round;
+        EXPECT_EQ(node.splitFeature, expected.feature) << name << " round " << round;
       }
     };
     CategoricalClassificationSplitter gini(X, weights, featureIndices, labels, 3,
@@ -348,6 +356,93 @@ TEST(CategoricalFindBestSplit, AbsoluteErrorSidesEqualTheListScores) {
                                            total);
       }
       EXPECT_EQ(node.gain, best) << "scale " << scale << ", " << numFeatures << " features";
+    }
+  }
+}
+
+TEST(CategoricalFindBestSplit, PerCategorySumsGrowTheChainOfTheListScores) {
+  // Samples of one category each (some of none, some of two) with many categories open: the
+  // squared error takes the category sides from per-category sums and rules out features by a
+  // bound on the rest sides' rounding. Each node of a chain grown to its end must split as the
+  // list scores split it, gain to the last bit. Targets on a coarse grid make categories tie;
+  // targets of small effects on a large offset make the rest sides' sums cancel, so that node
+  // less category differs from the rest summed sample by sample. The cases add huge and zero
+  // weights, merged rows, a NaN target and a repeated feature.
+  struct Case {
+    const char* name;
+    size_t numFeatures;
+    size_t n;
+    int targets;        // 0: 0 .. 2 in halves; 1: 1e4 + effect + noise; 2: near-ties
+    float weightScale;  // weights are 0 .. 3 times this
+    bool mergedRows;    // samples stand for 1 .. 3 rows
+    bool nanTarget;     // one target is NaN
+    bool repeated;      // the root lists its first feature twice: the list scoring serves it
+    size_t minLeafSize;
+  };
+  const Case cases[] = {
+      {"ties", 40, 400, 0, 1.0f, false, false, false, 1},
+      {"offset", 40, 400, 1, 1.0f, false, false, false, 1},
+      {"offset, uneven weights", 50, 600, 1, 0.37f, false, false, false, 2},
+      {"near-ties", 32, 640, 2, 1.0f, false, false, false, 1},
+      {"huge weights", 40, 400, 1, 1e30f, false, false, false, 1},
+      {"tiny weights", 24, 300, 0, 1e-30f, false, false, false, 0},
+      {"merged rows", 60, 500, 1, 1.0f, true, false, false, 3},
+      {"NaN target", 20, 200, 1, 1.0f, false, true, false, 1},
+      {"repeated feature", 30, 300, 0, 1.0f, false, false, true, 1},
+  };
+  std::mt19937 rng(31);
+  std::normal_distribution<float> normal;
+  for (const Case& c : cases) {
+    arma::Mat<float> X(c.numFeatures, c.n, arma::fill::zeros);
+    arma::Row<float> weights(c.n), targets(c.n);
+    std::vector<float> effects(c.numFeatures);
+    for (float& effect : effects) effect = normal(rng);
+    std::vector<size_t> rowCounts;
+    // Near-ties: every category holds the same targets on a large offset, one of them a few
+    // units in the last place apart, in samples that take turns between the categories.
+    std::vector<float> pattern(c.n / c.numFeatures);
+    for (float& target : pattern) target = 1e4f + normal(rng);
+    for (size_t s = 0; s < c.n; ++s) {
+      const size_t kind = c.targets == 2 ? 2 : rng() % 20;
+      const size_t f = c.targets == 2 ? s % c.numFeatures : rng() % c.numFeatures;
+      if (kind > 0) X(f, s) = 1.0f;                       // one in 20 holds no category
+      if (kind == 1) X(rng() % c.numFeatures, s) = 1.0f;  // one in 20 may hold two
+      weights[s] = c.targets == 2 ? 1.0f : static_cast<float>(rng() % 4) * c.weightScale;
+      if (c.targets == 0) targets[s] = static_cast<float>(rng() % 5) * 0.5f;
+      if (c.targets == 1) targets[s] = 1e4f + effects[f] + 0.01f * normal(rng);
+      if (c.targets == 2) {
+        targets[s] = pattern[s / c.numFeatures];
+        if (s / c.numFeatures == 0)
+          for (size_t ulp = rng() % 4; ulp > 0; --ulp)
+            targets[s] = std::nextafter(targets[s], 2e4f);
+      }
+      if (c.mergedRows) rowCounts.push_back(1 + rng() % 3);
+    }
+    if (c.nanTarget) targets[c.n / 2] = kNaN;
+    std::vector<size_t> featureIndices(c.numFeatures);
+    for (size_t f = 0; f < c.numFeatures; ++f) featureIndices[f] = f;
+    CategoricalRegressionSplitter splitter(X, weights, featureIndices, targets,
+                                           CriterionType::SquaredError);
+    splitter.sampleRowCounts = rowCounts;
+
+    std::vector<size_t> features = featureIndices;
+    if (c.repeated) features.push_back(features[0]);
+    CategoricalSplitCandidate node = nodeOf(allSamples(c.n), features);
+    for (size_t step = 0;; ++step) {
+      const std::vector<size_t> samples = node.samples;
+      const ListSplit expected = bestListSplit(splitter, X, samples, node.features, c.minLeafSize);
+      const bool found = splitter.findBestSplit(node, c.minLeafSize);
+      ASSERT_EQ(found, expected.found) << c.name << ", step " << step;
+      if (!found) break;
+      // A NaN gain never wins, so a found split's gain is a number or -inf.
+      EXPECT_EQ(node.gain, expected.gain) << c.name << ", step " << step;
+      EXPECT_EQ(node.splitFeature, expected.feature) << c.name << ", step " << step;
+      std::vector<size_t> category, rest;
+      for (const size_t s : samples)
+        (X(expected.feature, s) >= 0.5f ? category : rest).push_back(s);
+      EXPECT_EQ(node.categorySamples, category) << c.name << ", step " << step;
+      EXPECT_EQ(node.restSamples, rest) << c.name << ", step " << step;
+      node = splitter.makeChildren(node)[0];
     }
   }
 }
