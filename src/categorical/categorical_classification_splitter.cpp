@@ -1,5 +1,7 @@
 #include "categorical/categorical_classification_splitter.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -38,6 +40,7 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
       numClasses(numClasses),
       criterion(ClassImpurity::checked(criterion)) {
   checkClassLabels(y, numClasses);
+  findWholeWeights();
 }
 
 CategoricalClassificationSplitter::CategoricalClassificationSplitter(
@@ -45,7 +48,19 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
     const std::vector<size_t>& featureIndices, const CheckedLabels& y, ClassImpurity criterion)
     : CategoricalSplitter(X, weights, featureIndices, y.labels()),
       numClasses(y.numClasses()),
-      criterion(criterion) {}
+      criterion(criterion) {
+  findWholeWeights();
+}
+
+void CategoricalClassificationSplitter::findWholeWeights() {
+  constexpr double kExactBelow = 9007199254740992.0;  // 2^53
+  double total = 0.0;
+  for (const float w : weights) {
+    if (!(w >= 0.0f && std::floor(w) == w && std::isfinite(w))) return;
+    total += w;
+  }
+  wholeWeights = total < kExactBelow;
+}
 
 std::vector<double> CategoricalClassificationSplitter::classCounts(
     const std::vector<size_t>& samples) const {
@@ -90,6 +105,11 @@ void CategoricalClassificationSplitter::scoreSides(const std::vector<size_t>& sa
     return;
   }
 
+  if (wholeWeights && heldCategories.serve(features)) {
+    scoreSidesByCategory(samples, features, minLeafSize, sides);
+    return;
+  }
+
   // Block layout: the class weights, then the total weight of the side.
   const size_t width = numClasses + 1;
   const unsigned long* const labels = y.memptr();
@@ -107,13 +127,66 @@ void CategoricalClassificationSplitter::scoreSides(const std::vector<size_t>& sa
       },
       blocks, counts);
 
-  // The same tests and formula as score() on the side's list (an empty side weighs 0).
   std::vector<double> classWeights(numClasses);
-  const auto sideScore = [&](const double* block) {
-    const double total = block[numClasses];
-    if (total <= 0.0) return 0.0;
-    classWeights.assign(block, block + numClasses);
-    return criterion(classWeights, total);
-  };
+  const auto sideScore = [&](const double* block) { return blockScore(block, classWeights); };
   scoreSidesFromBlocks(blocks, counts, width, numClasses, minLeafSize, sideScore, sides);
+}
+
+void CategoricalClassificationSplitter::scoreSidesByCategory(const std::vector<size_t>& samples,
+                                                             const std::vector<size_t>& features,
+                                                             size_t minLeafSize,
+                                                             std::vector<SideScores>& sides) {
+  // Blocks as in scoreSides: the class weights, then the total weight; the node's, and the
+  // category side's of every feature.
+  const size_t width = numClasses + 1;
+  const size_t numFeatures = features.size();
+  std::vector<double> node(width, 0.0);
+  std::vector<double> categories(numFeatures * width, 0.0);
+  std::vector<size_t> categoryRows(numFeatures, 0);
+  size_t nodeRows = 0;
+  const unsigned long* const labels = y.memptr();
+  const float* const sampleWeights = weights.memptr();
+  heldCategories.number(features);
+  for (const size_t s : samples) {
+    const unsigned long label = labels[s];
+    const double w = sampleWeights[s];
+    const size_t rows = rowsOf(s);
+    node[label] += w;
+    node[numClasses] += w;
+    nodeRows += rows;
+    for (const size_t f : heldCategories.of(s)) {
+      const int64_t j = heldCategories.position(f);
+      if (j < 0) continue;
+      double* const block = categories.data() + static_cast<size_t>(j) * width;
+      block[label] += w;
+      block[numClasses] += w;
+      categoryRows[j] += rows;
+    }
+  }
+  heldCategories.forget(features);
+
+  std::vector<double> classWeights(numClasses);
+  const auto sideScore = [&](const double* block) { return blockScore(block, classWeights); };
+  std::vector<double> rest(width);
+  for (size_t j = 0; j < numFeatures; ++j) {
+    SideScores& side = sides[j];
+    side.numCategory = categoryRows[j];
+    side.numRest = nodeRows - categoryRows[j];
+    if (side.numCategory < minLeafSize || side.numRest < minLeafSize) continue;
+    const double* const category = categories.data() + j * width;
+    for (size_t c = 0; c < width; ++c) rest[c] = node[c] - category[c];
+    side.categoryWeight = category[numClasses];
+    side.restWeight = rest[numClasses];
+    side.categoryScore = sideScore(category);
+    side.restScore = sideScore(rest.data());
+  }
+}
+
+double CategoricalClassificationSplitter::blockScore(const double* block,
+                                                     std::vector<double>& classWeights) const {
+  // The same tests and formula as score() on the side's list (an empty side weighs 0).
+  const double total = block[numClasses];
+  if (total <= 0.0) return 0.0;
+  classWeights.assign(block, block + numClasses);
+  return criterion(classWeights, total);
 }

@@ -60,7 +60,24 @@ class CategoricalClassificationSplitter final : public CategoricalSplitter<doubl
   double score(const std::vector<size_t>& samples) override;
 
  protected:
-  // Gathers the class weights of both sides of every feature in one pass over the samples.
+  // Gathers the class weights of both sides of every feature in one pass over the samples, or
+  // only the category sides when samples hold one category each, many features are open and the
+  // weights are whole (scoreSidesByCategory).
   void scoreSides(const std::vector<size_t>& samples, const std::vector<size_t>& features,
                   size_t minLeafSize, std::vector<SideScores>& sides) override;
+
+ private:
+  // Whether every weight is a whole number >= 0 and they sum below 2^53: then every sum of
+  // class weights is exact, in any order.
+  bool wholeWeights = false;
+  void findWholeWeights();
+
+  // scoreSides in one pass that adds each sample to the category sides of the features it holds
+  // (see HeldCategories): with whole weights a rest side, the node's class weights less the
+  // category's, is the list scoring's to the last bit. Requires heldCategories.serve(features).
+  void scoreSidesByCategory(const std::vector<size_t>& samples, const std::vector<size_t>& features,
+                            size_t minLeafSize, std::vector<SideScores>& sides);
+  // The score of a side's block (its class weights, then its total weight), with classWeights
+  // as room for the class weights.
+  double blockScore(const double* block, std::vector<double>& classWeights) const;
 };

@@ -41,8 +41,6 @@ CategoricalRegressionSplitter::CategoricalRegressionSplitter(
     const std::vector<size_t>& featureIndices, const CheckedTargets& y)
     : CategoricalSplitter(X, weights, featureIndices, y.targets()), loss(y.loss()) {
   if (loss == RegressionLoss::kAbsolute) absoluteErrorSides.emplace(X, y.targets(), weights);
-  if (loss == RegressionLoss::kSquared)
-    categorySides.emplace(X, y.targets(), weights, featureIndices);
 }
 
 std::vector<float> CategoricalRegressionSplitter::ysForSamples(
@@ -133,10 +131,11 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
     CategoricalSplitter::scoreSides(samples, features, minLeafSize, sides);
     return;
   }
-  if (categorySides->applies(features)) {
-    categorySides->score(samples, features, minLeafSize, sampleRowCounts, categorySideScores);
+  if (heldCategories.serve(features)) {
+    squaredErrorCategorySides(heldCategories, y, weights, samples, features, minLeafSize,
+                              sampleRowCounts, categorySideScores);
     for (size_t j = 0; j < sides.size(); ++j) {
-      const SquaredErrorCategorySide& side = categorySideScores[j];
+      const CategorySideScores& side = categorySideScores[j];
       sides[j] = {side.numCategory,   side.numRest,   side.categoryWeight, side.restWeight,
                   side.categoryScore, side.restScore, side.ruledOut};
     }
@@ -173,14 +172,4 @@ void CategoricalRegressionSplitter::scoreSides(const std::vector<size_t>& sample
     return Criterion::squaredError(m, total);
   };
   scoreSidesFromBlocks(blocks, counts, width, 2, minLeafSize, sideScore, sides);
-}
-
-void CategoricalRegressionSplitter::partition(const std::vector<size_t>& samples, size_t feature,
-                                              std::vector<size_t>& category,
-                                              std::vector<size_t>& rest) const {
-  if (!categorySides || !categorySides->knowsHolders(feature)) {
-    CategoricalSplitter::partition(samples, feature, category, rest);
-    return;
-  }
-  for (const size_t s : samples) (categorySides->holds(s, feature) ? category : rest).push_back(s);
 }

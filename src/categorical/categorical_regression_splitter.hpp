@@ -57,20 +57,16 @@ class CategoricalRegressionSplitter final : public CategoricalSplitter<double, f
  protected:
   // SquaredError gathers the moments of both sides of every feature in one pass over the
   // samples, or from per-category sums when samples hold one category each and many features are
-  // open (SquaredErrorCategorySides); AbsoluteError scores the sides of every feature in two
+  // open (squaredErrorCategorySides); AbsoluteError scores the sides of every feature in two
   // passes (AbsoluteErrorSides) and leaves lists it does not serve to the list scoring, one
   // feature at a time.
   void scoreSides(const std::vector<size_t>& samples, const std::vector<size_t>& features,
                   size_t minLeafSize, std::vector<SideScores>& sides) override;
-  // From the samples' held features once SquaredErrorCategorySides has found them.
-  void partition(const std::vector<size_t>& samples, size_t feature, std::vector<size_t>& category,
-                 std::vector<size_t>& rest) const override;
 
  private:
   std::vector<double> moments(const std::vector<size_t>& samples) const;
 
-  std::optional<AbsoluteErrorSides> absoluteErrorSides;      // with AbsoluteError
-  std::vector<AbsoluteErrorSide> sideScores;                 // room for its results
-  std::optional<SquaredErrorCategorySides> categorySides;    // with SquaredError
-  std::vector<SquaredErrorCategorySide> categorySideScores;  // room for its results
+  std::optional<AbsoluteErrorSides> absoluteErrorSides;  // with AbsoluteError
+  std::vector<AbsoluteErrorSide> sideScores;             // room for its results
+  std::vector<CategorySideScores> categorySideScores;    // room for squaredErrorCategorySides
 };

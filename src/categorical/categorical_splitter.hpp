@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "categorical/categorical_split_candidate.hpp"
+#include "categorical/held_categories.hpp"
 #include "core/armadillo.hpp"
 
 // Every trained row of X is read as a category indicator: a sample has the category when its
@@ -43,7 +44,7 @@ class CategoricalSplitter {
   // negative) is accepted, as the growth loop applies the minimum gain. A terminal node returns
   // false untouched; a node without samples, weight or open features returns false with gain 0.
   // O(|samples| x |features|) plus the scoring, unless the scoring of the sides needs less (see
-  // SquaredErrorCategorySides).
+  // HeldCategories).
   bool findBestSplit(CategoricalSplitCandidate& node, size_t minLeafSize);
 
   // {rest child, category child} of a node whose split was found. The rest child keeps the open
@@ -101,11 +102,15 @@ class CategoricalSplitter {
                                    size_t weightEntry, size_t minLeafSize, SideScore sideScore,
                                    std::vector<SideScores>& sides);
 
+  // Which categories each sample holds, once a scoring of sides has had them found (see
+  // HeldCategories::serve).
+  HeldCategories heldCategories{X, featureIndices};
+
   // Splits samples (valid columns of X), in their order, into those whose value of feature (a
-  // valid row of X) is >= 0.5 and the others. Reads X; a splitter that knows which features
-  // each sample holds may read that instead.
-  virtual void partition(const std::vector<size_t>& samples, size_t feature,
-                         std::vector<size_t>& category, std::vector<size_t>& rest) const;
+  // valid row of X) is >= 0.5 and the others: from the samples' held categories once they are
+  // known, otherwise from X.
+  void partition(const std::vector<size_t>& samples, size_t feature, std::vector<size_t>& category,
+                 std::vector<size_t>& rest) const;
 
   // Throws std::out_of_range with Armadillo's message for an index beyond the data.
   [[noreturn]] static void throwIndexOutOfBounds();

@@ -90,6 +90,11 @@ template <typename StatT, typename T>
 void CategoricalSplitter<StatT, T>::partition(const std::vector<size_t>& samples, size_t feature,
                                               std::vector<size_t>& category,
                                               std::vector<size_t>& rest) const {
+  if (heldCategories.knows(feature)) {
+    for (const size_t s : samples)
+      (heldCategories.holds(s, feature) ? category : rest).push_back(s);
+    return;
+  }
   const float* data = X.memptr();
   const size_t rows = X.n_rows;
   for (const size_t s : samples) (data[s * rows + feature] >= 0.5f ? category : rest).push_back(s);

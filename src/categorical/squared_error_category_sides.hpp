@@ -1,5 +1,5 @@
 // The squared error's sides of every open feature of a node from per-category sums, for samples
-// that mostly hold one category each (one-hot indicator rows).
+// that hold few categories each (see HeldCategories).
 //
 // The list scoring adds each sample to one side of every open feature: O(samples x features) per
 // node, and a chain of one node per category. Here one pass over the node adds each sample to the
@@ -11,13 +11,13 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
+#include "categorical/held_categories.hpp"
 #include "core/armadillo.hpp"
 
 // One open feature's sides: as the list scoring gives them, unless ruledOut.
-struct SquaredErrorCategorySide {
+struct CategorySideScores {
   size_t numCategory = 0;  // rows of the samples with value >= 0.5
   size_t numRest = 0;      // rows of the others
   double categoryWeight = 0.0;
@@ -27,49 +27,12 @@ struct SquaredErrorCategorySide {
   bool ruledOut = false;  // the gain lies below another feature's: not scored
 };
 
-class SquaredErrorCategorySides {
- public:
-  // Reads the data of a training (valid for its duration): indicator rows X (a column per
-  // sample), targets and weights per sample, and the trained rows.
-  SquaredErrorCategorySides(const arma::Mat<float>& X, const arma::Row<float>& targets,
-                            const arma::Row<float>& weights,
-                            const std::vector<size_t>& featureIndices);
-
-  // Whether score serves these open features: enough of them to be worth it, every one trained
-  // and listed once, and samples that hold few trained categories each (found on the first call,
-  // in one pass over the trained rows of X).
-  bool applies(const std::vector<size_t>& features);
-
-  // out[j]: the sides of features[j] over samples (valid columns of X; rowCounts the rows each
-  // stands for, empty for 1). A feature whose sides stand for fewer than minLeafSize rows keeps
-  // zero weights and scores, as in the list scoring. Requires applies(features).
-  void score(const std::vector<size_t>& samples, const std::vector<size_t>& features,
-             size_t minLeafSize, const std::vector<size_t>& rowCounts,
-             std::vector<SquaredErrorCategorySide>& out);
-
-  // Whether the held features of every sample are known (an applies() found them) and feature
-  // is among the trained rows they list.
-  bool knowsHolders(size_t feature) const {
-    return oneHot && feature < isTrained.size() && isTrained[feature];
-  }
-  // Whether sample s holds feature (value >= 0.5), from its held features. Requires
-  // knowsHolders(feature) and a valid sample.
-  bool holds(size_t s, size_t feature) const {
-    bool held = false;
-    for (size_t k = heldStart[s]; k < heldStart[s + 1]; ++k) held |= heldFeatures[k] == feature;
-    return held;
-  }
-
- private:
-  const arma::Mat<float>& X;
-  const arma::Row<float>& targets;
-  const arma::Row<float>& weights;
-  const std::vector<size_t>& featureIndices;
-  // The trained rows each sample holds, in CSR form: sample s holds
-  // heldFeatures[heldStart[s] .. heldStart[s + 1]). Empty until the first applies().
-  std::vector<size_t> heldStart;
-  std::vector<size_t> heldFeatures;
-  bool oneHot = false;             // whether samples hold few categories each
-  std::vector<uint8_t> isTrained;  // per row of X
-  std::vector<int64_t> openIndex;  // per row of X: its index among a call's features, or -1
-};
+// out[j]: the sides of features[j] over samples (valid columns of X), whose targets and weights
+// are given per sample and rowCounts the rows each stands for (empty for 1). A feature whose sides
+// stand for fewer than minLeafSize rows keeps zero weights and scores, as in the list scoring.
+// Requires held.serve(features).
+void squaredErrorCategorySides(HeldCategories& held, const arma::Row<float>& targets,
+                               const arma::Row<float>& weights, const std::vector<size_t>& samples,
+                               const std::vector<size_t>& features, size_t minLeafSize,
+                               const std::vector<size_t>& rowCounts,
+                               std::vector<CategorySideScores>& out);

@@ -363,7 +363,8 @@ TEST(CategoricalFindBestSplit, AbsoluteErrorSidesEqualTheListScores) {
 TEST(CategoricalFindBestSplit, PerCategorySumsGrowTheChainOfTheListScores) {
   // Samples of one category each (some of none, some of two) with many categories open: the
   // squared error takes the category sides from per-category sums and rules out features by a
-  // bound on the rest sides' rounding. Each node of a chain grown to its end must split as the
+  // bound on the rest sides' rounding; class weights that are whole take them from per-category
+  // sums too. Each node of a chain grown to its end must split as the
   // list scores split it, gain to the last bit. Targets on a coarse grid make categories tie;
   // targets of small effects on a large offset make the rest sides' sums cancel, so that node
   // less category differs from the rest summed sample by sample. The cases add huge and zero
@@ -419,30 +420,44 @@ TEST(CategoricalFindBestSplit, PerCategorySumsGrowTheChainOfTheListScores) {
       if (c.mergedRows) rowCounts.push_back(1 + rng() % 3);
     }
     if (c.nanTarget) targets[c.n / 2] = kNaN;
+    // Labels from the targets' grid, three classes.
+    arma::Row<unsigned long> labels(c.n);
+    for (size_t s = 0; s < c.n; ++s)
+      labels[s] = std::isnan(targets[s]) ? 0 : static_cast<unsigned long>(targets[s] * 2.0f) % 3;
     std::vector<size_t> featureIndices(c.numFeatures);
     for (size_t f = 0; f < c.numFeatures; ++f) featureIndices[f] = f;
-    CategoricalRegressionSplitter splitter(X, weights, featureIndices, targets,
-                                           CriterionType::SquaredError);
-    splitter.sampleRowCounts = rowCounts;
-
     std::vector<size_t> features = featureIndices;
     if (c.repeated) features.push_back(features[0]);
-    CategoricalSplitCandidate node = nodeOf(allSamples(c.n), features);
-    for (size_t step = 0;; ++step) {
-      const std::vector<size_t> samples = node.samples;
-      const ListSplit expected = bestListSplit(splitter, X, samples, node.features, c.minLeafSize);
-      const bool found = splitter.findBestSplit(node, c.minLeafSize);
-      ASSERT_EQ(found, expected.found) << c.name << ", step " << step;
-      if (!found) break;
-      // A NaN gain never wins, so a found split's gain is a number or -inf.
-      EXPECT_EQ(node.gain, expected.gain) << c.name << ", step " << step;
-      EXPECT_EQ(node.splitFeature, expected.feature) << c.name << ", step " << step;
-      std::vector<size_t> category, rest;
-      for (const size_t s : samples)
-        (X(expected.feature, s) >= 0.5f ? category : rest).push_back(s);
-      EXPECT_EQ(node.categorySamples, category) << c.name << ", step " << step;
-      EXPECT_EQ(node.restSamples, rest) << c.name << ", step " << step;
-      node = splitter.makeChildren(node)[0];
+
+    const auto growChain = [&](auto& splitter, const char* criterion) {
+      splitter.sampleRowCounts = rowCounts;
+      CategoricalSplitCandidate node = nodeOf(allSamples(c.n), features);
+      for (size_t step = 0;; ++step) {
+        const std::vector<size_t> samples = node.samples;
+        const ListSplit expected =
+            bestListSplit(splitter, X, samples, node.features, c.minLeafSize);
+        const bool found = splitter.findBestSplit(node, c.minLeafSize);
+        ASSERT_EQ(found, expected.found) << c.name << ", " << criterion << ", step " << step;
+        if (!found) break;
+        // A NaN gain never wins, so a found split's gain is a number or -inf.
+        EXPECT_EQ(node.gain, expected.gain) << c.name << ", " << criterion << ", step " << step;
+        EXPECT_EQ(node.splitFeature, expected.feature)
+            << c.name << ", " << criterion << ", step " << step;
+        std::vector<size_t> category, rest;
+        for (const size_t s : samples)
+          (X(expected.feature, s) >= 0.5f ? category : rest).push_back(s);
+        EXPECT_EQ(node.categorySamples, category) << c.name << ", " << criterion;
+        EXPECT_EQ(node.restSamples, rest) << c.name << ", " << criterion;
+        node = splitter.makeChildren(node)[0];
+      }
+    };
+    CategoricalRegressionSplitter squared(X, weights, featureIndices, targets,
+                                          CriterionType::SquaredError);
+    growChain(squared, "squared_error");
+    // Class weights: whole weights take the category sides' sums, others the list scoring.
+    for (const CriterionType criterion : {CriterionType::Gini, CriterionType::Entropy}) {
+      CategoricalClassificationSplitter classes(X, weights, featureIndices, labels, 3, criterion);
+      growChain(classes, criterion == CriterionType::Gini ? "gini" : "entropy");
     }
   }
 }
