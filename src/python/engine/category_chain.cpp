@@ -1,13 +1,10 @@
 #include "python/engine/category_chain.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
-#include <cmath>
 #include <iterator>
 #include <limits>
 #include <numeric>
-#include <span>
 #include <utility>
 
 #include "categorical/moment_sums.hpp"
@@ -156,12 +153,8 @@ CategoryChain squaredErrorChain(const int64_t* codes, size_t numSamples, size_t 
     categories.sums[s.code].add(s.weight, s.target);
     categories.rows[s.code] += s.rows;
     const Sums magnitude = magnitudeOf(s);
-    categories.magnitudes[s.code].weightedTarget += magnitude.weightedTarget;
-    categories.magnitudes[s.code].weightedSquare += magnitude.weightedSquare;
-    categories.magnitudes[s.code].weight += magnitude.weight;
-    node.magnitudes.weightedTarget += magnitude.weightedTarget;
-    node.magnitudes.weightedSquare += magnitude.weightedSquare;
-    node.magnitudes.weight += magnitude.weight;
+    categories.magnitudes[s.code].add(magnitude);
+    node.magnitudes.add(magnitude);
   }
   std::vector<size_t> features(numCategories);
   std::iota(features.begin(), features.end(), size_t{0});
