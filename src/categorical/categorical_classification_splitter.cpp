@@ -1,7 +1,9 @@
 #include "categorical/categorical_classification_splitter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -40,7 +42,7 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
       numClasses(numClasses),
       criterion(ClassImpurity::checked(criterion)) {
   checkClassLabels(y, numClasses);
-  findWholeWeights();
+  findExactSums();
 }
 
 CategoricalClassificationSplitter::CategoricalClassificationSplitter(
@@ -49,17 +51,25 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
     : CategoricalSplitter(X, weights, featureIndices, y.labels()),
       numClasses(y.numClasses()),
       criterion(criterion) {
-  findWholeWeights();
+  findExactSums();
 }
 
-void CategoricalClassificationSplitter::findWholeWeights() {
-  constexpr double kExactBelow = 9007199254740992.0;  // 2^53
-  double total = 0.0;
+void CategoricalClassificationSplitter::findExactSums() {
+  // Every finite float is a whole multiple of its unit in the last place; the smallest such unit
+  // among the weights divides them all, and so every sum of some of them, in any order. Such a
+  // sum is exact in double while its magnitude stays below 2^53 units; the total of the
+  // magnitudes bounds every one. Taken against half that bound, so that the total's own rounding
+  // cannot pass a sum that rounds.
+  int leastExponent = std::numeric_limits<int>::max();
+  double magnitude = 0.0;
   for (const float w : weights) {
-    if (!(w >= 0.0f && std::floor(w) == w && std::isfinite(w))) return;
-    total += w;
+    if (!std::isfinite(w)) return;
+    if (w == 0.0f) continue;
+    leastExponent = std::min(leastExponent, std::max(std::ilogb(w) - 23, -149));
+    magnitude += std::abs(static_cast<double>(w));
   }
-  wholeWeights = total < kExactBelow;
+  exactSums = leastExponent == std::numeric_limits<int>::max() ||
+              magnitude < std::ldexp(1.0, leastExponent + 52);
 }
 
 std::vector<double> CategoricalClassificationSplitter::classCounts(
@@ -105,7 +115,7 @@ void CategoricalClassificationSplitter::scoreSides(const std::vector<size_t>& sa
     return;
   }
 
-  if (wholeWeights && heldCategories.serve(features)) {
+  if (exactSums && heldCategories.serve(features)) {
     scoreSidesByCategory(samples, features, minLeafSize, sides);
     return;
   }

@@ -61,19 +61,21 @@ class CategoricalClassificationSplitter final : public CategoricalSplitter<doubl
 
  protected:
   // Gathers the class weights of both sides of every feature in one pass over the samples, or
-  // only the category sides when samples hold one category each, many features are open and the
-  // weights are whole (scoreSidesByCategory).
+  // only the category sides when samples hold one category each, many features are open and
+  // sums of the weights are exact (scoreSidesByCategory).
   void scoreSides(const std::vector<size_t>& samples, const std::vector<size_t>& features,
                   size_t minLeafSize, std::vector<SideScores>& sides) override;
 
  private:
-  // Whether every weight is a whole number >= 0 and they sum below 2^53: then every sum of
-  // class weights is exact, in any order.
-  bool wholeWeights = false;
-  void findWholeWeights();
+  // Whether every sum of the weights, in any order, is exact in double: the weights are finite
+  // and their magnitudes sum below 2^52 times the least unit in the last place among them. Whole
+  // weights (counts) below 2^52 in total pass, and so do fractional ones whose total stays below
+  // about 2^28 times the least of them: weights of 0.5 to 2 over a hundred million samples.
+  bool exactSums = false;
+  void findExactSums();
 
   // scoreSides in one pass that adds each sample to the category sides of the features it holds
-  // (see HeldCategories): with whole weights a rest side, the node's class weights less the
+  // (see HeldCategories): with exact sums a rest side, the node's class weights less the
   // category's, is the list scoring's to the last bit. Requires heldCategories.serve(features).
   void scoreSidesByCategory(const std::vector<size_t>& samples, const std::vector<size_t>& features,
                             size_t minLeafSize, std::vector<SideScores>& sides);

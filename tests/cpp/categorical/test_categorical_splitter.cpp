@@ -363,8 +363,8 @@ TEST(CategoricalFindBestSplit, AbsoluteErrorSidesEqualTheListScores) {
 TEST(CategoricalFindBestSplit, PerCategorySumsGrowTheChainOfTheListScores) {
   // Samples of one category each (some of none, some of two) with many categories open: the
   // squared error takes the category sides from per-category sums and rules out features by a
-  // bound on the rest sides' rounding; class weights that are whole take them from per-category
-  // sums too. Each node of a chain grown to its end must split as the
+  // bound on the rest sides' rounding; class weights whose sums are exact take them from
+  // per-category sums too. Each node of a chain grown to its end must split as the
   // list scores split it, gain to the last bit. Targets on a coarse grid make categories tie;
   // targets of small effects on a large offset make the rest sides' sums cancel, so that node
   // less category differs from the rest summed sample by sample. The cases add huge and zero
@@ -375,21 +375,23 @@ TEST(CategoricalFindBestSplit, PerCategorySumsGrowTheChainOfTheListScores) {
     size_t n;
     int targets;        // 0: 0 .. 2 in halves; 1: 1e4 + effect + noise; 2: near-ties
     float weightScale;  // weights are 0 .. 3 times this
+    bool wideWeights;   // weights also span 24 orders of magnitude: their sums round
     bool mergedRows;    // samples stand for 1 .. 3 rows
     bool nanTarget;     // one target is NaN
     bool repeated;      // the root lists its first feature twice: the list scoring serves it
     size_t minLeafSize;
   };
   const Case cases[] = {
-      {"ties", 40, 400, 0, 1.0f, false, false, false, 1},
-      {"offset", 40, 400, 1, 1.0f, false, false, false, 1},
-      {"offset, uneven weights", 50, 600, 1, 0.37f, false, false, false, 2},
-      {"near-ties", 32, 640, 2, 1.0f, false, false, false, 1},
-      {"huge weights", 40, 400, 1, 1e30f, false, false, false, 1},
-      {"tiny weights", 24, 300, 0, 1e-30f, false, false, false, 0},
-      {"merged rows", 60, 500, 1, 1.0f, true, false, false, 3},
-      {"NaN target", 20, 200, 1, 1.0f, false, true, false, 1},
-      {"repeated feature", 30, 300, 0, 1.0f, false, false, true, 1},
+      {"ties", 40, 400, 0, 1.0f, false, false, false, false, 1},
+      {"offset", 40, 400, 1, 1.0f, false, false, false, false, 1},
+      {"offset, uneven weights", 50, 600, 1, 0.37f, false, false, false, false, 2},
+      {"near-ties", 32, 640, 2, 1.0f, false, false, false, false, 1},
+      {"offset, weights of many magnitudes", 40, 400, 1, 0.37f, true, false, false, false, 1},
+      {"huge weights", 40, 400, 1, 1e30f, false, false, false, false, 1},
+      {"tiny weights", 24, 300, 0, 1e-30f, false, false, false, false, 0},
+      {"merged rows", 60, 500, 1, 1.0f, false, true, false, false, 3},
+      {"NaN target", 20, 200, 1, 1.0f, false, false, true, false, 1},
+      {"repeated feature", 30, 300, 0, 1.0f, false, false, false, true, 1},
   };
   std::mt19937 rng(31);
   std::normal_distribution<float> normal;
@@ -409,6 +411,8 @@ TEST(CategoricalFindBestSplit, PerCategorySumsGrowTheChainOfTheListScores) {
       if (kind > 0) X(f, s) = 1.0f;                       // one in 20 holds no category
       if (kind == 1) X(rng() % c.numFeatures, s) = 1.0f;  // one in 20 may hold two
       weights[s] = c.targets == 2 ? 1.0f : static_cast<float>(rng() % 4) * c.weightScale;
+      if (c.wideWeights)
+        weights[s] *= std::pow(10.0f, 3.0f * static_cast<float>(rng() % 9) - 12.0f);
       if (c.targets == 0) targets[s] = static_cast<float>(rng() % 5) * 0.5f;
       if (c.targets == 1) targets[s] = 1e4f + effects[f] + 0.01f * normal(rng);
       if (c.targets == 2) {
@@ -454,11 +458,49 @@ TEST(CategoricalFindBestSplit, PerCategorySumsGrowTheChainOfTheListScores) {
     CategoricalRegressionSplitter squared(X, weights, featureIndices, targets,
                                           CriterionType::SquaredError);
     growChain(squared, "squared_error");
-    // Class weights: whole weights take the category sides' sums, others the list scoring.
+    // Class weights: exact sums take the category sides' sums (whole weights, and fractional ones
+    // of a narrow range), others the list scoring.
     for (const CriterionType criterion : {CriterionType::Gini, CriterionType::Entropy}) {
       CategoricalClassificationSplitter classes(X, weights, featureIndices, labels, 3, criterion);
       growChain(classes, criterion == CriterionType::Gini ? "gini" : "entropy");
     }
+  }
+}
+
+TEST(CategoricalFindBestSplit, ClassWeightsWhoseSumsRoundKeepTheListScores) {
+  // A heavy first sample, then light ones with their last bit set, then many of weight 1. Summed
+  // in sample order past the heavy weight, the node's sums have no room for the light weights'
+  // last bits, while the rest of the heavy sample's category adds them up before anything else.
+  // Node less category then differs from the rest summed sample by sample; such weights (2^31
+  // times the least of them, 2^54 of its units) must keep the list scoring, bit for bit.
+  constexpr size_t numFeatures = 16;
+  constexpr size_t numLight = 64;
+  const size_t n = 1 + numLight + 2 * (numFeatures - 1);
+  arma::Mat<float> X(numFeatures, n, arma::fill::zeros);
+  arma::Row<float> weights(n);
+  arma::Row<unsigned long> labels(n);
+  X(0, 0) = 1.0f;
+  weights[0] = std::ldexp(1.0f, 31);
+  labels[0] = 0;
+  for (size_t s = 1; s <= numLight; ++s) {
+    weights[s] = std::nextafter(1.0f, 2.0f);
+    labels[s] = 1;
+  }
+  for (size_t s = numLight + 1; s < n; ++s) {
+    const size_t f = 1 + (s - numLight - 1) / 2;
+    X(f, s) = 1.0f;
+    weights[s] = 1.0f;
+    labels[s] = (s + f) % 3 == 0 ? 1 : 0;
+  }
+  std::vector<size_t> featureIndices(numFeatures);
+  for (size_t f = 0; f < numFeatures; ++f) featureIndices[f] = f;
+  for (const CriterionType criterion : {CriterionType::Gini, CriterionType::Entropy}) {
+    CategoricalClassificationSplitter splitter(X, weights, featureIndices, labels, 2, criterion);
+    CategoricalSplitCandidate node = nodeOf(allSamples(n), featureIndices);
+    const ListSplit expected = bestListSplit(splitter, X, node.samples, node.features, 1);
+    ASSERT_TRUE(splitter.findBestSplit(node, 1));
+    EXPECT_EQ(node.splitFeature, expected.feature);
+    EXPECT_EQ(node.gain, expected.gain);
   }
 }
 
