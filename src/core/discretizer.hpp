@@ -73,8 +73,15 @@ class RegressionDiscretizer : public virtual InnerDiscretizerBase<double> {
 // the first offending label. Training calls it before it changes anything.
 inline void checkClassLabels(const arma::Row<unsigned long>& y, size_t numClasses) {
   // The common case, all labels valid, in one pass without an exit; then the first bad label.
+  // The labels' bits or-ed together bound the largest label and vectorise on any x86-64, where
+  // a maximum of 64-bit numbers would not: they settle every count of classes that is a power of
+  // two (two classes above all), and the maximum the others.
+  const unsigned long* const labels = y.memptr();
+  unsigned long bits = 0;
+  for (size_t i = 0; i < y.n_elem; ++i) bits |= labels[i];
+  if (bits < numClasses) return;
   unsigned long largest = 0;
-  for (size_t i = 0; i < y.n_elem; ++i) largest = y[i] > largest ? y[i] : largest;
+  for (size_t i = 0; i < y.n_elem; ++i) largest = labels[i] > largest ? labels[i] : largest;
   if (largest < numClasses) return;
   for (size_t i = 0; i < y.n_elem; ++i) {
     const unsigned long label = y[i];

@@ -236,6 +236,9 @@ TEST(UnivariateDiscretizer, FailedTrainingKeepsEarlierFit) {
   const arma::Row<unsigned long> shortY = {0, 1};
   const arma::Row<unsigned long> badLabel = {0, 0, 0, 1, 1, 5, 1};
   const arma::Row<unsigned long> badNanLabel = {0, 0, 0, 1, 1, 1, 9};
+  // Labels whose bits or-ed together equal the count of classes, valid or not.
+  const arma::Row<unsigned long> labelAtCount = {0, 0, 0, 2, 2, 2, 2};
+  const arma::Row<unsigned long> threeClasses = {0, 0, 1, 2, 2, 1, 2};
 
   struct Case {
     std::string expected;
@@ -252,6 +255,8 @@ TEST(UnivariateDiscretizer, FailedTrainingKeepsEarlierFit) {
        [&] { d.Train(good.X, good.features, badLabel, 2, 1, 0, 0, 0, noWeights); }},
       {"y contains the label 9, but labels must be < numClasses (2)",
        [&] { d.Train(good.X, good.features, badNanLabel, 2, 1, 0, 0, 0, noWeights); }},
+      {"y contains the label 2, but labels must be < numClasses (2)",
+       [&] { d.Train(good.X, good.features, labelAtCount, 2, 1, 0, 0, 0, noWeights); }},
       {"y contains the label 0, but labels must be < numClasses (0)",
        [&] { d.Train(good.X, good.features, good.y, 0, 1, 0, 0, 0, noWeights); }},
       {"Mat::operator(): index out of bounds",  // too short for the missing sample
@@ -273,6 +278,11 @@ TEST(UnivariateDiscretizer, FailedTrainingKeepsEarlierFit) {
             }),
             "sample_weights index out of range for training sample order");
   EXPECT_EQ(e.trained, 0);
+
+  // Valid labels may have the count of classes as their bits or-ed together.
+  GiniDiscretizer three;
+  EXPECT_NO_THROW(three.Train(good.X, good.features, threeClasses, 3, 1, 0, 0, 0, noWeights));
+  EXPECT_EQ(three.trained, 1);
 }
 
 TEST(UnivariateDiscretizer, TrainingWithoutFiniteValuesFitsNoTree) {
