@@ -3,11 +3,12 @@
 ``fit`` runs _aggregate's merged-rows protocol with Spark's own aggregations in the place of
 ``fold_block`` and ``combine``: a ``groupBy`` of every column's value (float32 for a numeric
 column, the category for a categorical one) and the target, summing the weights (rounded to
-float32, as the in-memory fit weighs rows) and counting the rows. Only those merged rows reach
-the driver, where the estimator fits them as it fits any merged rows, so the bins are those of
-the in-memory fit of the same rows. A numeric column whose rows barely fold (more distinct values
-than an eighth of the rows, judged from the first rows, or from Spark's HyperLogLog count when
-that is made) is not grouped: its float32 values, with the target and weights, are collected
+float32, as the in-memory fit weighs rows) and counting the rows; for a target of a few integer
+classes, a ``groupBy`` of the value alone, with a count and a weight per class. Only those merged
+rows reach the driver, where the estimator fits them as it fits any merged rows, so the bins are
+those of the in-memory fit of the same rows. A numeric column whose rows barely fold (more distinct
+values than an eighth of the rows, judged from the first rows, or from Spark's HyperLogLog count
+when that is made) is not grouped: its float32 values, with the target and weights, are collected
 through Arrow in one job and reach the driver as merged rows of one row each, the rows the
 in-memory fit trains on; a few foldable columns ride along, cheaper to send than to group. When
 there are more rows than ``max_distinct``, a numeric column with more distinct values than that is
@@ -62,6 +63,12 @@ RAW_SHARE = MERGE_SHARE
 # Rows read from the head of the frame to judge, when no estimates are made, whether a column's
 # rows fold.
 HEAD_ROWS = 16_384
+# An integer target whose values span at most this many integers (class labels, mostly) is
+# aggregated per value, with a count (and a weight) per class, rather than per pair of value and
+# class: Spark's hash maps aggregate a single key a third faster, and with weights faster still.
+CLASS_SPAN = 4
+# The NumPy dtype of each Spark integer type, as pandas reads it.
+INTEGER_DTYPES = {"tinyint": np.int8, "smallint": np.int16, "int": np.int32, "bigint": np.int64}
 METHODS = ("sql", "udf")
 
 
@@ -399,12 +406,24 @@ class _Gathering:
         if self.y_span is None or self.y_span[0] is None:
             return self.y, None
         low, high = self.y_span
-        dtype = {"tinyint": np.int8, "smallint": np.int16, "int": np.int32, "bigint": np.int64}[
-            self.sdf.schema[self.target].dataType.simpleString()]
+        dtype = self._y_dtype()
         for spark_type, narrow in (("byte", np.int8), ("short", np.int16), ("int", np.int32)):
             if np.iinfo(narrow).min <= low and high <= np.iinfo(narrow).max:
                 return _column(self.target).cast(spark_type).alias("y"), dtype
         return self.y, dtype
+
+    def _y_dtype(self):
+        return INTEGER_DTYPES[self.sdf.schema[self.target].dataType.simpleString()]
+
+    def _classes(self):
+        """The classes of an integer target whose values span at most CLASS_SPAN integers
+        (each of them, in the target's dtype), else None."""
+        if self.y_span is None or self.y_span[0] is None:
+            return None
+        low, high = self.y_span
+        if high - low >= CLASS_SPAN:
+            return None
+        return np.arange(low, high + 1).astype(self._y_dtype())
 
     def _sketches(self, columns, prebins, specials, n_rows):
         """The Overflow of each column, from one job: the regular values (finite, not special)
@@ -450,26 +469,55 @@ class _Gathering:
             groups.setdefault(group, []).append((j, key))
         merged = {}
         # Without weights, a group's weight is its count: only the count is collected.
-        sums = [] if self.weight is None else [F.sum("w").alias("weight")]
+        weighted = self.weight is not None
+        classes = self._classes()
+        if classes is None:
+            keys = ["value", "y"]
+            aggregates = [*([F.sum("w").alias("weight")] if weighted else []),
+                          F.count(F.lit(1)).alias("count")]
+        else:
+            keys = ["value"]
+            aggregates = []
+            for k, label in enumerate(classes):
+                hit = F.col("y") == F.lit(int(label))
+                aggregates.append(F.count(F.when(hit, 1)).alias(f"count{k}"))
+                if weighted:
+                    aggregates.append(F.sum(F.when(hit, F.col("w"))).alias(f"weight{k}"))
         for group, keyed in groups.items():
-            # One job: the union of each column's groupBy, whose keys (a value and y, primitive
-            # types for numbers) Spark's fast hash maps aggregate; exploding each row into a
-            # (column, value) per column was slower.
+            # One job: the union of each column's groupBy, whose keys (primitive types for
+            # numbers) Spark's fast hash maps aggregate; exploding each row into a (column,
+            # value) per column was slower.
             grouped = [source.select(key.alias("value"), self.y, self.w)
-                       .groupBy("value", "y").agg(*sums, F.count(F.lit(1)).alias("count"))
+                       .groupBy(*keys).agg(*aggregates)
                        .select(F.lit(j).alias("column"), "*") for j, key in keyed]
             rows = _to_pandas(reduce(lambda a, b: a.unionAll(b), grouped))
             for j, _ in keyed:
                 table = rows[rows["column"] == j].drop(columns="column").reset_index(drop=True)
+                if classes is not None:
+                    table = _class_rows(table, classes, weighted)
                 if group == "prebin":
                     table["value"] = _edge_values(table["value"].to_numpy(np.float64), edges[j],
                                                   (specials or {}).get(j, []))
                 elif group == "float":
                     table["value"] = table["value"].to_numpy(np.float32)
-                table["weight"] = table["weight" if sums else "count"].to_numpy(np.float64)
+                table["weight"] = table["weight" if weighted else "count"].to_numpy(np.float64)
                 table["count"] = table["count"].to_numpy(np.int64)
                 merged[j] = table[["value", "y", "weight", "count"]]
         return [merged[j] for j in columns]
+
+
+def _class_rows(table, classes, weighted):
+    """The merged rows (value, y, count and, when weighted, weight) of a table aggregated per
+    value with a count (and a weight) per class: a row for each class that a value holds."""
+    parts = []
+    for k, label in enumerate(classes):
+        held = table[table[f"count{k}"] > 0]
+        part = {"value": held["value"].to_numpy(), "y": np.full(len(held), label),
+                "count": held[f"count{k}"].to_numpy()}
+        if weighted:
+            part["weight"] = held[f"weight{k}"].to_numpy()
+        parts.append(pd.DataFrame(part))
+    return pd.concat(parts, ignore_index=True)
 
 
 def _with_prebins(sdf, name, edges, out, specials=()):

@@ -63,15 +63,20 @@ def assert_same_transform(binner, sdf, frame):
         np.testing.assert_array_equal(got[names].to_numpy(), expected, err_msg=method)
 
 
-@pytest.mark.parametrize("target_type, weighted, strategy, output", [
-    ("binary", True, "optimal", "woe"),
-    ("binary", False, "tree", "onehot"),
-    ("multiclass", False, "optimal", "rate"),
-    ("continuous", True, "optimal", "label"),
+@pytest.mark.parametrize("target_type, weighted, strategy, output, signed", [
+    ("binary", True, "optimal", "woe", False),
+    ("binary", False, "tree", "onehot", False),
+    # Classes -1 and 1 in a byte: their span holds a class without rows.
+    ("binary", True, "tree", "rate", True),
+    ("multiclass", False, "optimal", "rate", False),
+    ("continuous", True, "optimal", "label", False),
 ])
 def test_spark_fit_and_transform_equal_the_in_memory_ones(spark, target_type, weighted,
-                                                          strategy, output):
-    sdf, frame = to_spark(spark, make_frame(target_type))
+                                                          strategy, output, signed):
+    raw = make_frame(target_type)
+    if signed:
+        raw["y"] = np.where(raw["y"] == 1, 1, -1).astype(np.int8)
+    sdf, frame = to_spark(spark, raw)
     params = dict(target_type=target_type, max_bins=6, strategy=strategy, output=output)
     expected = TreeBinner(**params).fit(frame[FEATURES], frame["y"],
                                         sample_weight=frame["w"] if weighted else None)
