@@ -3,9 +3,9 @@
 For n = 10^5, 10^6 and 10^7 samples of one float32 feature drawn from a normal distribution:
   Train     with maxLeafNodes=32 and minLeafSize=n/1000, against numpy.argsort of the column (the
             floor: one sort) and against scikit-learn's tree with the same limits fit on it;
-            classification (Gini, and entropy for comparison) against binary labels from a
-            logistic curve of the feature, regression (squared and absolute error) against a
-            noisy sine of it;
+            classification (Gini, with and without weights from 0.5 to 2, and entropy for
+            comparison) against binary labels from a logistic curve of the feature, regression
+            (squared and absolute error) against a noisy sine of it;
   transform of n values, against numpy.searchsorted over the fitted thresholds;
   memory    the peak memory of a regression Train beyond its inputs, in bytes per sample,
             measured in a fresh process.
@@ -68,6 +68,15 @@ def classification_row(n, rng):
           f"{train / argsort:5.2f}x argsort, {train / sklearn:5.3f}x scikit-learn "
           f"({sklearn / train:5.1f}x faster) | transform {transform * 1e3:7.1f} ms = "
           f"{transform / searchsorted:5.2f}x searchsorted")
+
+    # Weights from 0.5 to 2, fractional but of sums exact in any order, as whole weights' are.
+    w = sample_weights(n, True)
+    weighted, argsort = median_times([
+        lambda: binner.Train(X, FEATURES, y, 2, minLeafSize=min_leaf, maxLeafNodes=32,
+                             sample_weight=w),
+        lambda: np.argsort(x)], repeats)
+    print(f"classification gini, weights 0.5 to 2, n={n:>9,}: Train {weighted * 1e3:8.1f} ms = "
+          f"{weighted / argsort:5.2f}x argsort, {weighted / train:5.2f}x unweighted")
 
     # Entropy scores cuts with logarithms; the same limits, for comparison.
     binner = Binora.UnivariateClassificationDiscretizer("entropy")

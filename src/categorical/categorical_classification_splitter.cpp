@@ -1,14 +1,13 @@
 #include "categorical/categorical_classification_splitter.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "core/criterion.hpp"
 #include "core/discretizer.hpp"
+#include "core/exact_sums.hpp"
 
 ClassImpurity::Function ClassImpurity::resolve(CriterionType type) {
   using Impurity = double (*)(const std::vector<double>&, double);
@@ -42,7 +41,7 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
       numClasses(numClasses),
       criterion(ClassImpurity::checked(criterion)) {
   checkClassLabels(y, numClasses);
-  findExactSums();
+  exactSums = sumsAreExact(weights.memptr(), weights.n_elem);
 }
 
 CategoricalClassificationSplitter::CategoricalClassificationSplitter(
@@ -51,25 +50,7 @@ CategoricalClassificationSplitter::CategoricalClassificationSplitter(
     : CategoricalSplitter(X, weights, featureIndices, y.labels()),
       numClasses(y.numClasses()),
       criterion(criterion) {
-  findExactSums();
-}
-
-void CategoricalClassificationSplitter::findExactSums() {
-  // Every finite float is a whole multiple of its unit in the last place; the smallest such unit
-  // among the weights divides them all, and so every sum of some of them, in any order. Such a
-  // sum is exact in double while its magnitude stays below 2^53 units; the total of the
-  // magnitudes bounds every one. Taken against half that bound, so that the total's own rounding
-  // cannot pass a sum that rounds.
-  int leastExponent = std::numeric_limits<int>::max();
-  double magnitude = 0.0;
-  for (const float w : weights) {
-    if (!std::isfinite(w)) return;
-    if (w == 0.0f) continue;
-    leastExponent = std::min(leastExponent, std::max(std::ilogb(w) - 23, -149));
-    magnitude += std::abs(static_cast<double>(w));
-  }
-  exactSums = leastExponent == std::numeric_limits<int>::max() ||
-              magnitude < std::ldexp(1.0, leastExponent + 52);
+  exactSums = sumsAreExact(weights.memptr(), weights.n_elem);
 }
 
 std::vector<double> CategoricalClassificationSplitter::classCounts(

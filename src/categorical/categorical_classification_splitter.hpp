@@ -67,12 +67,8 @@ class CategoricalClassificationSplitter final : public CategoricalSplitter<doubl
                   size_t minLeafSize, std::vector<SideScores>& sides) override;
 
  private:
-  // Whether every sum of the weights, in any order, is exact in double: the weights are finite
-  // and their magnitudes sum below 2^52 times the least unit in the last place among them. Whole
-  // weights (counts) below 2^52 in total pass, and so do fractional ones whose total stays below
-  // about 2^28 times the least of them: weights of 0.5 to 2 over a hundred million samples.
+  // Whether every sum of the weights, in any order, is exact in double (see sumsAreExact).
   bool exactSums = false;
-  void findExactSums();
 
   // scoreSides in one pass that adds each sample to the category sides of the features it holds
   // (see HeldCategories): with exact sums a rest side, the node's class weights less the

@@ -35,8 +35,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
     buildPrefixes();
   }
 
-  // Two classes of whole weights: secondClassPrefix[k] = weight of the second class over
-  // positions 0 .. k-1. Empty otherwise.
+  // Two classes of weights whose sums are exact: secondClassPrefix[k] = weight of the second
+  // class over positions 0 .. k-1. Empty otherwise.
   std::vector<double, block_cache::Allocator<double>> secondClassPrefix;
 
   UnivariateSplitCandidate makeRoot() override {
@@ -102,12 +102,13 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
  private:
   // The weight prefix, and the second class's when it is exact and a scan by runs may read it:
   // the scans by runs then record a node's runs from it without passing over every cut, and the
-  // root's statistics come from it. Summed in integers, without a dependency on floating-point
-  // latency; whole weights below 2^53 convert exactly.
+  // root's statistics come from it. Whole weights are summed in integers, without a dependency
+  // on floating-point latency, and convert exactly below 2^53; other weights whose sums are
+  // exact are summed in double.
   void buildPrefixes() {
     buildWeightPrefix();
     const size_t n = labels.n_elem;
-    if (statsLength != 2 || !wholeWeights || n < 4 * CutRuns::kLength) return;
+    if (statsLength != 2 || !exactSums || n < 4 * CutRuns::kLength) return;
     secondClassPrefix.resize(n + 1);
     double* prefix = secondClassPrefix.data();
     const unsigned long* label = labels.memptr();
@@ -118,6 +119,14 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
       for (size_t k = 0; k < n; ++k) {
         sum += label[k] != 0;
         prefix[k + 1] = static_cast<double>(sum);
+      }
+      return;
+    }
+    if (!wholeWeights) {  // fractional weights, summed exactly in double
+      double fractionalSum = 0.0;
+      for (size_t k = 0; k < n; ++k) {
+        fractionalSum += label[k] != 0 ? static_cast<double>(weight[k]) : 0.0;
+        prefix[k + 1] = fractionalSum;
       }
       return;
     }

@@ -76,8 +76,11 @@ class Splitter {
   bool nonnegativeWeights = false;
   // Whether every weight is a whole number, none negative, and all of them sum to at most 2^53,
   // set with the weight prefix: every sum of weights is then exact whatever the order, so sums
-  // over a node equal differences of prefix sums.
+  // over a node equal differences of prefix sums, and whole sums may be taken in integers.
   bool wholeWeights = false;
+  // Whether every sum of weights is exact whatever the order, whole or not (see sumsAreExact),
+  // set with the weight prefix.
+  bool exactSums = false;
   // Room for the runs of the scan in progress, kept between scans.
   CutRuns cutRuns;
   // Which nodes are worth a first pass over runs, learnt from the nodes scanned so far.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "core/exact_sums.hpp"
 #include "univariate/scan_batched.hpp"
 #include "univariate/scan_blocks.hpp"
 #include "univariate/scan_estimates.hpp"
@@ -26,6 +27,7 @@ void Splitter<StatT, T>::buildWeightPrefix() {
     for (size_t k = 1; k <= n; ++k) prefix[k] = static_cast<StatT>(k);
     nonnegativeWeights = true;
     wholeWeights = n <= (size_t{1} << 53);
+    exactSums = wholeWeights;
     if (wholeWeights) return;
   }
   // What the weights are, counted in a pass without a running sum, which the compiler vectorises.
@@ -51,15 +53,20 @@ void Splitter<StatT, T>::buildWeightPrefix() {
       prefix[k + 1] = static_cast<StatT>(sum);
     }
     wholeWeights = sum <= (int64_t{1} << 53);
+    exactSums = wholeWeights;
     if (wholeWeights) return;
   }
   wholeWeights = false;
-  // The running sum is a local, so it stays in a register.
+  // The running sum is a local, so it stays in a register. Whether its sums are exact is found in
+  // the same pass, whose additions wait on the running sum's.
   StatT sum = 0.0;
+  ExactSumsTest exact;
   for (size_t k = 0; k < n; ++k) {
     sum += static_cast<StatT>(weight[k]);
     prefix[k + 1] = sum;
+    exact.add(weight[k]);
   }
+  exactSums = nonnegativeWeights && exact.passed();
 }
 
 template <typename StatT, typename T>

@@ -112,6 +112,18 @@ std::vector<Samples> adversarialSamples(size_t numClasses) {
       "unit weights, many cuts", 40000, [&](size_t) { return unit(random); },
       [](size_t) { return 1.0f; }, [&](size_t i) { return noisyLabel(i, 40000); },
       [&](size_t i) { return std::sin(0.0003f * i) + unit(random); });
+  // Fractional weights whose sums are exact in any order take the prefix sums too; weights of
+  // too many magnitudes for that do not, or the prefix sums would round unlike the running ones.
+  make(
+      "fractional weights of a narrow range, many cuts", 40000,
+      [&](size_t) { return unit(random); }, [&](size_t) { return 0.5f + unit(random); },
+      [&](size_t i) { return noisyLabel(i, 40000); },
+      [&](size_t i) { return std::sin(0.0003f * i) + unit(random); });
+  make(
+      "weights of many magnitudes, many cuts", 40000, [&](size_t) { return unit(random); },
+      [&](size_t) { return std::ldexp(0.5f + unit(random), static_cast<int>(random() % 60) - 30); },
+      [&](size_t i) { return noisyLabel(i, 40000); },
+      [&](size_t i) { return std::sin(0.0003f * i) + unit(random); });
   make(
       "targets with a large mean", 3000, [&](size_t) { return unit(random); },
       [&](size_t) { return unit(random); }, [&](size_t i) { return noisyLabel(i, 3000); },
