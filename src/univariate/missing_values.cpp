@@ -17,14 +17,18 @@
 namespace missing_values {
 namespace {
 
-// Maps a finite float to an unsigned key with the same order: the sign bit is set for positive
-// values and every bit flipped for negative ones. -0 and +0 get the same key (adding +0 turns -0
-// into +0 and leaves every other value as it is). Without branches: the signs of a feature's
-// values are often as unpredictable as a coin.
-inline uint32_t sortKey(float value) {
-  const uint32_t bits = std::bit_cast<uint32_t>(value + 0.0f);
+// Maps the bits of a finite float to an unsigned key with the same order: the sign bit is set
+// for positive values and every bit flipped for negative ones. -0 and +0 get the same key.
+// Without branches: the signs of a feature's values are often as unpredictable as a coin.
+// Works on the bits of the value, which the compiler can vectorise where a float comparison
+// would need instructions that not every x86-64 has.
+inline uint32_t keyOfBits(uint32_t valueBits) {
+  const uint32_t bits = valueBits == 0x80000000u ? 0u : valueBits;
   return bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | 0x80000000u);
 }
+
+// Whether the float of these bits is finite: its exponent is not all ones.
+inline uint32_t isFiniteBits(uint32_t valueBits) { return (valueBits & 0x7fffffffu) < 0x7f800000u; }
 
 // The inverse of sortKey, up to the sign of zero.
 inline float valueOfKey(uint32_t key) {
@@ -109,18 +113,40 @@ SortedFeature sortFiniteFirst(const arma::Mat<float>& X, size_t row) {
     auto& counts = *histograms;
     std::vector<unsigned long long, block_cache::Allocator<unsigned long long>> spare(n);
     unsigned long long* items = spare.data();
+    // A block at a time: the values are read, tested and keyed in loops without branches,
+    // which the compiler vectorises; only the histograms are counted one key at a time.
     size_t numFinite = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const float value = data[i * stride];
-      if (!isFinite(value)) {
-        nonFinite.push_back(i);
-        continue;
-      }
-      const uint32_t key = sortKey(value);
+    constexpr size_t kBlock = 512;
+    std::array<uint32_t, kBlock> keys;
+    const auto countDigits = [&counts](uint32_t key) {
       ++counts[0][key & 2047];
       ++counts[1][(key >> 11) & 2047];
       ++counts[2][key >> 22];
-      items[numFinite++] = static_cast<unsigned long long>(key) << 32 | i;
+    };
+    for (size_t start = 0; start < n; start += kBlock) {
+      const size_t count = std::min(kBlock, n - start);
+      const float* block = data + start * stride;
+      for (size_t k = 0; k < count; ++k) keys[k] = std::bit_cast<uint32_t>(block[k * stride]);
+      uint32_t allFinite = 1;
+      for (size_t k = 0; k < count; ++k) allFinite &= isFiniteBits(keys[k]);
+      if (allFinite) {
+        unsigned long long* blockItems = items + numFinite;
+        for (size_t k = 0; k < count; ++k) keys[k] = keyOfBits(keys[k]);
+        for (size_t k = 0; k < count; ++k)
+          blockItems[k] = static_cast<unsigned long long>(keys[k]) << 32 | (start + k);
+        for (size_t k = 0; k < count; ++k) countDigits(keys[k]);
+        numFinite += count;
+        continue;
+      }
+      for (size_t k = 0; k < count; ++k) {
+        if (!isFiniteBits(keys[k])) {
+          nonFinite.push_back(start + k);
+          continue;
+        }
+        const uint32_t key = keyOfBits(keys[k]);
+        countDigits(key);
+        items[numFinite++] = static_cast<unsigned long long>(key) << 32 | (start + k);
+      }
     }
     sorted.numFinite = numFinite;
     sorted.sortedValues.set_size(numFinite);

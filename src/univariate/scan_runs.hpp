@@ -40,6 +40,21 @@ class CutRunsPayoff {
   size_t payAbove = 0;  // nodes of at most this many cuts skip the first pass
 };
 
+// The least and greatest first statistic of each side over some cuts of a run.
+struct RunExtremes {
+  double leastLeft, greatestLeft, leastRight, greatestRight;
+  void add(double left, double right) {
+    leastLeft = left < leastLeft ? left : leastLeft;
+    greatestLeft = left > greatestLeft ? left : greatestLeft;
+    leastRight = right < leastRight ? right : leastRight;
+    greatestRight = right > greatestRight ? right : greatestRight;
+  }
+  void add(const RunExtremes& other) {
+    add(other.leastLeft, other.leastRight);
+    add(other.greatestLeft, other.greatestRight);
+  }
+};
+
 // The first pass: moves the samples before the numCuts cuts from cutFirst on from right into
 // left and records the statistics at the ends of every run of cuts.
 template <bool kTrackExtremes, typename Mover, typename StatT>
@@ -64,37 +79,54 @@ void passOverRuns(const Mover& moveSample, CutRuns& runs, size_t cutFirst, size_
   double* firstPrefix = runs.column(CutRuns::kFirstPrefix);
   double* lastPrefix = runs.column(CutRuns::kLastPrefix);
   const size_t end = cutFirst + numCuts;
+  constexpr size_t kPrefetchRuns = 8;
   for (size_t r = 0, runFirst = cutFirst; runFirst < end; ++r, runFirst += CutRuns::kLength) {
     const size_t runEnd = runFirst + CutRuns::kLength < end ? runFirst + CutRuns::kLength : end;
+    // The lines the second loop reads, asked for well ahead: the sums leave the loads idle.
+    const size_t ahead = std::min(runFirst + kPrefetchRuns * CutRuns::kLength, end) - 1;
+    __builtin_prefetch(prefix + ahead);
+    __builtin_prefetch(values + ahead);
     moveSample(from, to, runFirst - 1);
     firstLeft0[r] = to[0];
     firstLeft1[r] = to[1];
     firstRight0[r] = from[0];
     firstRight1[r] = from[1];
-    double leastLeft = to[0], greatestLeft = to[0], leastRight = from[0], greatestRight = from[0];
-    for (size_t j = runFirst + 1; j < runEnd; ++j) {
+    // The extremes of odd and even cuts are kept apart: each comparison waits on the one before
+    // it in its own chain only, so two cuts' comparisons overlap. Equal sums are equal extremes
+    // (of zeros, either sign bounds the same), so the two chains give the extremes of one.
+    RunExtremes odd{to[0], to[0], from[0], from[0]};
+    RunExtremes even = odd;
+    size_t j = runFirst + 1;
+    for (; j + 1 < runEnd; j += 2) {
       moveSample(from, to, j - 1);
-      if constexpr (kTrackExtremes) {
-        leastLeft = to[0] < leastLeft ? to[0] : leastLeft;
-        greatestLeft = to[0] > greatestLeft ? to[0] : greatestLeft;
-        leastRight = from[0] < leastRight ? from[0] : leastRight;
-        greatestRight = from[0] > greatestRight ? from[0] : greatestRight;
-      }
+      if constexpr (kTrackExtremes) odd.add(to[0], from[0]);
+      moveSample(from, to, j);
+      if constexpr (kTrackExtremes) even.add(to[0], from[0]);
     }
+    if (j < runEnd) {
+      moveSample(from, to, j - 1);
+      if constexpr (kTrackExtremes) odd.add(to[0], from[0]);
+    }
+    odd.add(even);
     lastLeft0[r] = to[0];
     lastLeft1[r] = to[1];
     lastRight0[r] = from[0];
     lastRight1[r] = from[1];
-    leastLeft0[r] = leastLeft;
-    greatestLeft0[r] = greatestLeft;
-    leastRight0[r] = leastRight;
-    greatestRight0[r] = greatestRight;
+    leastLeft0[r] = odd.leastLeft;
+    greatestLeft0[r] = odd.greatestLeft;
+    leastRight0[r] = odd.leastRight;
+    greatestRight0[r] = odd.greatestRight;
+  }
+  left = to;
+  right = from;
+  // The prefix and the values are read apart from the running sums, whose loop reads neither:
+  // a line of them missed between two runs would hold up the sums behind it.
+  for (size_t r = 0, runFirst = cutFirst; runFirst < end; ++r, runFirst += CutRuns::kLength) {
+    const size_t runEnd = runFirst + CutRuns::kLength < end ? runFirst + CutRuns::kLength : end;
     firstPrefix[r] = prefix[runFirst];
     lastPrefix[r] = prefix[runEnd - 1];
     runs.firstAllowed[r] = mayCutBetween(values[runFirst - 1], values[runFirst]) ? -1 : 0;
   }
-  left = to;
-  right = from;
 }
 
 // A mover whose running sums at any cut follow exactly from prefix sums over the positions: the

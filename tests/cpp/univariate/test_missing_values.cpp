@@ -40,30 +40,39 @@ TEST(MissingValues, FiniteFirstAscendingThenMissingByIndex) {
 }
 
 // Large inputs take the radix path; it must agree with a comparison sort by (value, index).
+// The values are keyed a block at a time, so non-finite values come in every block, in a few
+// blocks only, or in none; zeros of both signs are equal values.
 TEST(MissingValues, LargeInputsMatchComparisonSort) {
-  std::mt19937 rng(7);
-  std::normal_distribution<float> normal(0.0f, 1e3f);
-  std::uniform_int_distribution<int> pick(0, 19);
-  std::vector<float> values(5000);
-  for (float& v : values) {
-    const int kind = pick(rng);
-    v = kind == 0   ? kNan
-        : kind == 1 ? -kInf
-        : kind < 5  ? std::round(normal(rng) / 100)
-                    : normal(rng);
-  }
-  std::vector<unsigned long long> expected;
-  for (size_t i = 0; i < values.size(); ++i)
-    if (std::isfinite(values[i])) expected.push_back(i);
-  std::stable_sort(expected.begin(), expected.end(),
-                   [&](auto a, auto b) { return values[a] < values[b]; });
-  const size_t expectedFinite = expected.size();
-  for (size_t i = 0; i < values.size(); ++i)
-    if (!std::isfinite(values[i])) expected.push_back(i);
+  struct Case {
+    const char* name;
+    int nonFinitePerMille;  // share of NaN and -infinity among the values
+  };
+  const std::vector<Case> cases = {{"in every block", 100}, {"in a few blocks", 1}, {"none", 0}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal(0.0f, 1e3f);
+    std::uniform_int_distribution<int> pick(0, 1999);
+    std::vector<float> values(5000);
+    for (float& v : values) {
+      const int kind = pick(rng);
+      v = kind < c.nonFinitePerMille ? (kind % 2 == 0 ? kNan : -kInf)
+          : kind < 200               ? (kind % 2 == 0 ? -0.0f : 0.0f)
+          : kind < 800               ? std::round(normal(rng) / 100)
+                                     : normal(rng);
+    }
+    std::vector<unsigned long long> expected;
+    for (size_t i = 0; i < values.size(); ++i)
+      if (std::isfinite(values[i])) expected.push_back(i);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](auto a, auto b) { return values[a] < values[b]; });
+    const size_t expectedFinite = expected.size();
+    for (size_t i = 0; i < values.size(); ++i)
+      if (!std::isfinite(values[i])) expected.push_back(i);
 
-  size_t numFinite = 0;
-  EXPECT_EQ(orderOf(values, &numFinite), expected);
-  EXPECT_EQ(numFinite, expectedFinite);
+    size_t numFinite = 0;
+    EXPECT_EQ(orderOf(values, &numFinite), expected) << c.name;
+    EXPECT_EQ(numFinite, expectedFinite) << c.name;
+  }
 }
 
 // The values come back sorted with the order, bit for bit (a -0 stays -0), for a feature read
