@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -19,9 +17,8 @@ namespace {
 
 // Maps the bits of a finite float to an unsigned key with the same order: the sign bit is set
 // for positive values and every bit flipped for negative ones. -0 and +0 get the same key.
-// Without branches: the signs of a feature's values are often as unpredictable as a coin.
-// Works on the bits of the value, which the compiler can vectorise where a float comparison
-// would need instructions that not every x86-64 has.
+// Without branches (the signs of a feature's values are often as unpredictable as a coin), and
+// in integers, which the compiler vectorises on any x86-64.
 inline uint32_t keyOfBits(uint32_t valueBits) {
   const uint32_t bits = valueBits == 0x80000000u ? 0u : valueBits;
   return bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | 0x80000000u);
@@ -30,14 +27,12 @@ inline uint32_t keyOfBits(uint32_t valueBits) {
 // Whether the float of these bits is finite: its exponent is not all ones.
 inline uint32_t isFiniteBits(uint32_t valueBits) { return (valueBits & 0x7fffffffu) < 0x7f800000u; }
 
-// The inverse of sortKey, up to the sign of zero.
+// The inverse of keyOfBits, up to the sign of zero.
 inline float valueOfKey(uint32_t key) {
   const uint32_t flipped = ~key;
   return std::bit_cast<float>(
       key ^ (static_cast<uint32_t>(static_cast<int32_t>(flipped) >> 31) | 0x80000000u));
 }
-
-bool isFinite(float value) { return std::abs(static_cast<double>(value)) <= DBL_MAX; }
 
 using DigitHistograms = std::array<std::array<uint32_t, 2048>, 3>;
 
@@ -172,7 +167,8 @@ SortedFeature sortFiniteFirst(const arma::Mat<float>& X, size_t row) {
     }
   } else {
     std::vector<size_t> finite;
-    for (size_t i = 0; i < n; ++i) (isFinite(data[i * stride]) ? finite : nonFinite).push_back(i);
+    for (size_t i = 0; i < n; ++i)
+      (isFiniteBits(std::bit_cast<uint32_t>(data[i * stride])) ? finite : nonFinite).push_back(i);
     std::sort(finite.begin(), finite.end(), [&](size_t a, size_t b) {
       const float valueA = data[a * stride];
       const float valueB = data[b * stride];
