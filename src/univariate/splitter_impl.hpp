@@ -24,7 +24,13 @@ void Splitter<StatT, T>::buildWeightPrefix() {
   const float* weight = weights.memptr();
   prefix[0] = 0.0;
   if (unitWeights) {
-    for (size_t k = 1; k <= n; ++k) prefix[k] = static_cast<StatT>(k);
+    // Converted from 32-bit counts where they suffice, several at a time on any x86-64.
+    if (n <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+      const auto count = static_cast<int32_t>(n);
+      for (int32_t k = 1; k <= count; ++k) prefix[k] = static_cast<StatT>(k);
+    } else {
+      for (size_t k = 1; k <= n; ++k) prefix[k] = static_cast<StatT>(k);
+    }
     nonnegativeWeights = true;
     wholeWeights = n <= (size_t{1} << 53);
     exactSums = wholeWeights;

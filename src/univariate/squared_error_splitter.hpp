@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -56,7 +57,7 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
       throw std::runtime_error("Not possible to have a partition of weight 0 for a decision tree");
     const float mean = static_cast<float>(getStats(node)[0] / node.weight);
     const TargetRange range(targets, weights, node.first, node.last);
-    return range.admits(mean) ? mean : directMean(node, range);
+    return range.admits(mean) ? mean : directMean(node);
   }
 
   double score(const std::vector<double>& stats, size_t first, size_t last) override {
@@ -113,14 +114,23 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   // The weighted mean summed from the node's own samples, kept within their targets against
   // the last rounding. The node's first moment is a difference of running sums; when the
   // weights span the float range it can cancel (1 next to 3.4e38) and give a mean outside them.
-  float directMean(const UnivariateSplitCandidate& node, const TargetRange& range) const {
+  // The range is taken again here, one position after another: of targets of equal value, the
+  // first keeps its zero's sign, as the clamp must.
+  float directMean(const UnivariateSplitCandidate& node) const {
     double weightedSum = 0.0;
     double weight = 0.0;
+    float least = std::numeric_limits<float>::infinity();
+    float greatest = -std::numeric_limits<float>::infinity();
     for (size_t p = node.first; p <= node.last; ++p) {
-      weightedSum += static_cast<double>(weights(p)) * targets(0, p);
+      const float t = targets(0, p);
+      weightedSum += static_cast<double>(weights(p)) * t;
       weight += weights(p);
+      if (weights(p) > 0.0f) {
+        least = t < least ? t : least;
+        greatest = t > greatest ? t : greatest;
+      }
     }
-    return std::clamp(static_cast<float>(weightedSum / weight), range.least, range.greatest);
+    return std::clamp(static_cast<float>(weightedSum / weight), least, greatest);
   }
 
   template <typename Stats>

@@ -2,8 +2,8 @@
 // splitters check predictions that come from differences of running sums.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -19,18 +19,45 @@ struct TargetRange {
               size_t last) {
     if (last >= targets.n_elem || last >= weights.n_elem)
       throw std::out_of_range("TargetRange: positions out of bounds");
-    // Every leaf's targets are read once per training: without a branch per position.
+    // Every leaf's targets are read once per training: several lanes at a time, without a
+    // branch. A lane keeps a target only when it is below (above) the lane's extreme, as one
+    // running extreme would, so NaN is never kept; lanes may differ from one extreme only in
+    // which zero they keep, which no comparison with the range tells apart.
+    using Floats = float __attribute__((vector_size(16)));
+    using Masks = int __attribute__((vector_size(16)));
+    constexpr size_t kLanes = sizeof(Floats) / sizeof(float);
     const float* target = targets.memptr();
     const float* weight = weights.memptr();
-    for (size_t p = first; p <= last; ++p) {
-      const bool weighs = weight[p] > 0.0f;
-      const float t = target[p];
-      least = weighs && t < least ? t : least;
-      greatest = weighs && t > greatest ? t : greatest;
+    const Floats zero{};
+    Floats lows[2] = {zero + least, zero + least};  // a scalar operand fills every lane
+    Floats highs[2] = {zero + greatest, zero + greatest};
+    size_t p = first;
+    for (; p + 2 * kLanes <= last + 1; p += 2 * kLanes) {
+      for (size_t half = 0; half < 2; ++half) {
+        Floats t;
+        Floats w;
+        std::memcpy(&t, target + p + half * kLanes, sizeof t);
+        std::memcpy(&w, weight + p + half * kLanes, sizeof w);
+        const Masks weighs = w > zero;
+        lows[half] = (weighs & (t < lows[half])) ? t : lows[half];
+        highs[half] = (weighs & (t > highs[half])) ? t : highs[half];
+      }
+    }
+    for (size_t half = 0; half < 2; ++half) {
+      for (size_t lane = 0; lane < kLanes; ++lane) add(lows[half][lane], highs[half][lane]);
+    }
+    for (; p <= last; ++p) {
+      if (weight[p] > 0.0f) add(target[p], target[p]);
     }
   }
   // Whether value lies in the range, or the run has no weighted target to compare with.
   bool admits(float value) const {
     return !(least <= greatest) || (value >= least && value <= greatest);
+  }
+
+ private:
+  void add(float low, float high) {
+    least = low < least ? low : least;
+    greatest = high > greatest ? high : greatest;
   }
 };
