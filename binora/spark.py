@@ -223,6 +223,8 @@ class _Gathering:
         self.features = features
         self.y = _column(target).alias("y")
         self.y_span = None  # (least, greatest) of an integer target, once the rows are checked
+        self.checked = False  # whether _checked_rows has run
+        self.head_y = None  # the target's values in the first rows, when they are read
         self.ranges = {}  # per numeric column, its range of regular values, once estimated
         self.target = target
         self.weight = weight
@@ -234,10 +236,13 @@ class _Gathering:
     def merged_rows(self, kinds, max_distinct, prebins, specials):
         numeric = [j for j, kind in enumerate(kinds) if kind == NUMERIC]
         with _collecting(self.sdf.sparkSession), ThreadPoolExecutor(max_workers=1) as pool:
-            # The first rows are read, and turned into Python values, while Spark checks every
-            # row; they go unused when the estimates below are made.
+            # The first rows are read, and turned into Python values, while Spark counts (or
+            # checks) every row; their values go unused when the estimates below are made.
             head = pool.submit(self._head, numeric)
-            n_rows = self._checked_rows()
+            # Unweighted rows are checked by a later job that reads them anyway, the estimates'
+            # or the collection of rows that all travel to the driver (see _collected); until
+            # then, a count of them serves.
+            n_rows = self._checked_rows() if self._checks_first() else self.sdf.count()
             # No column has more distinct values than rows: only more rows than max_distinct
             # need the estimates that find the columns that overflow.
             estimates = (self._distinct_estimates(numeric, specials) if n_rows > max_distinct
@@ -250,6 +255,11 @@ class _Gathering:
                                   head)
             raw = [j for j, share in spread.items() if share > 1]
             raw += self._riders(raw, [j for j in spread if j not in raw], spread)
+            if not self.checked:
+                if estimates is not None or len(raw) < len(kinds):
+                    self._checked_rows()  # rows grouped in Spark are checked there
+                else:
+                    self.head_y = head.result()["y"]
 
             def run_pass(columns, edges):
                 if edges:
@@ -269,8 +279,14 @@ class _Gathering:
             return gather(run_pass, kinds, max_distinct, prebins)
 
     def _checked_rows(self):
-        """One job: refuses a target with nulls and invalid weights, and counts the rows (and
-        finds the span of an integer target's values, self.y_span)."""
+        """One job: the checks of _row_checks; returns the number of rows."""
+        checks, read = self._row_checks()
+        return read(self.sdf.agg(*checks).collect()[0])
+
+    def _row_checks(self):
+        """(the aggregates that check the rows, read(their values)): read refuses a target with
+        nulls and invalid weights, keeps the span of an integer target's values in self.y_span
+        and returns the number of rows."""
         from pyspark.sql import functions as F
         from pyspark.sql import types
 
@@ -283,18 +299,29 @@ class _Gathering:
         integral = isinstance(self.sdf.schema[self.target].dataType, types.IntegralType)
         if integral:
             checks += [F.min(_column(self.target)), F.max(_column(self.target))]
-        found = self.sdf.agg(*checks).collect()[0]
-        self.y_span = tuple(found[-2:]) if integral else None
-        if found[0]:
-            raise ValueError(f"target column {self.target!r} has {found[0]} null values")
-        if self.weight is not None:
-            if found[2]:
-                raise ValueError(f"weight column {self.weight!r} has {found[2]} null values")
-            if found[3]:
-                raise ValueError("sample_weight contains NaN or infinity")
-            if found[4]:
-                raise ValueError("Negative values in data passed to sample_weight")
-        return found[1]
+
+        def read(found):
+            self.y_span = tuple(found[-2:]) if integral else None
+            self.checked = True
+            if found[0]:
+                raise ValueError(f"target column {self.target!r} has {found[0]} null values")
+            if self.weight is not None:
+                if found[2]:
+                    raise ValueError(f"weight column {self.weight!r} has {found[2]} null "
+                                     "values")
+                if found[3]:
+                    raise ValueError("sample_weight contains NaN or infinity")
+                if found[4]:
+                    raise ValueError("Negative values in data passed to sample_weight")
+            return found[1]
+
+        return checks, read
+
+    def _checks_first(self):
+        """Whether the rows are checked by a job of their own before any other: weights are
+        (their checks need the float64 weights, which travel as float32), and so are rows that
+        pyspark cannot collect through Arrow, whose nulls pandas does not tell from NaN."""
+        return self.weight is not None or not hasattr(self.sdf, "toArrow")
 
     def _distinct_estimates(self, numeric, specials):
         """One job: the distinct float32 values of each numeric column, by HyperLogLog. It also
@@ -309,7 +336,11 @@ class _Gathering:
             regular = self._regular(j, specials)
             aggregates += [F.approx_count_distinct(_column(self.features[j]).cast("float"),
                                                    DISTINCT_RSD), F.min(regular), F.max(regular)]
-        found = self.sdf.agg(*aggregates).collect()[0]
+        # Rows not yet checked are checked by the same job.
+        checks, read = ([], None) if self.checked else self._row_checks()
+        found = self.sdf.agg(*aggregates, *checks).collect()[0]
+        if read is not None:
+            read(found[len(aggregates):])
         self.ranges = {j: None if found[3 * k + 1] is None else
                        (float(found[3 * k + 1]), float(found[3 * k + 2]))
                        for k, j in enumerate(numeric)}
@@ -328,13 +359,16 @@ class _Gathering:
 
     def _head(self, columns):
         """The float32 values of the numeric columns in the first HEAD_ROWS rows, a list per
-        column. head reads the first partitions only (a limit collected through Arrow gathers
-        them into one partition first)."""
+        column, and under the key "y" the target's values there. head reads the first
+        partitions only (a limit collected through Arrow gathers them into one partition
+        first)."""
         if not columns:
             return {}
-        rows = self.sdf.select(*[_column(self.features[j]).cast("float") for j in columns]
-                               ).head(HEAD_ROWS)
-        return {j: [row[k] for row in rows] for k, j in enumerate(columns)}
+        rows = self.sdf.select(*[_column(self.features[j]).cast("float") for j in columns],
+                               self.y).head(HEAD_ROWS)
+        head = {j: [row[k] for row in rows] for k, j in enumerate(columns)}
+        head["y"] = [row[-1] for row in rows]
+        return head
 
     def _spread(self, columns, n_rows, estimates, head):
         """Per numeric column, its distinct values against the most that a column whose rows
@@ -387,8 +421,20 @@ class _Gathering:
             return {}
         values = [_column(self.features[j]).cast("float").alias(f"value{j}") for j in columns]
         w = [] if self.weight is None else [_column(self.weight).cast("float").alias("w")]
-        y, dtype = self._narrow_y()
-        rows = _arrays(self.sdf.select(*values, y, *w))
+        if self.checked:
+            y, dtype = self._narrow_y()
+            rows = _arrays(self.sdf.select(*values, y, *w))
+        else:
+            # The rows' checks ride on them: the target travels in the narrowest type that
+            # holds its values in the first rows, a value outside that type as null. A null
+            # found (a missing target, or one the first rows did not foretell) costs the
+            # checks' job, which names the fault or finds the type, and a second collection.
+            y, dtype = self._guessed_y()
+            rows, nulls = _arrays_and_nulls(self.sdf.select(*values, y))
+            if nulls["y"]:
+                self._checked_rows()
+                return self._collected(columns)
+            self.checked = True
         n = len(rows["y"])
         y = rows["y"] if dtype is None else rows["y"].astype(dtype)
         # Narrow types, as _aggregate passes rows on unfolded: every reader widens them. Rows
@@ -411,6 +457,25 @@ class _Gathering:
             if np.iinfo(narrow).min <= low and high <= np.iinfo(narrow).max:
                 return _column(self.target).cast(spark_type).alias("y"), dtype
         return self.y, dtype
+
+    def _guessed_y(self):
+        """_narrow_y for a target not yet checked: the narrowest integer type that holds the
+        target's values in the first rows (self.head_y), a value outside it null."""
+        from pyspark.sql import functions as F
+        from pyspark.sql import types
+
+        head = self.head_y
+        if (not head or None in head or
+                not isinstance(self.sdf.schema[self.target].dataType, types.IntegralType)):
+            return self.y, None
+        low, high = min(head), max(head)
+        for spark_type, narrow in (("byte", np.int8), ("short", np.int16), ("int", np.int32)):
+            limits = np.iinfo(narrow)
+            if limits.min <= low and high <= limits.max:
+                fits = _column(self.target).between(int(limits.min), int(limits.max))
+                return (F.when(fits, _column(self.target).cast(spark_type)).alias("y"),
+                        self._y_dtype())
+        return self.y, None
 
     def _y_dtype(self):
         return INTEGER_DTYPES[self.sdf.schema[self.target].dataType.simpleString()]
@@ -786,6 +851,14 @@ def _column(name):
 def _to_pandas(sdf):
     """sdf collected into pandas, through Arrow inside _collecting."""
     return sdf.toPandas()
+
+
+def _arrays_and_nulls(sdf) -> tuple[dict, dict]:
+    """(_arrays of sdf, the number of nulls in each column), through toArrow, which only
+    tells a null from a NaN."""
+    table = sdf.toArrow()
+    return ({name: table.column(name).to_numpy() for name in table.column_names},
+            {name: table.column(name).null_count for name in table.column_names})
 
 
 def _arrays(sdf) -> dict:

@@ -109,6 +109,48 @@ def test_spark_fit_with_every_control_equals_the_in_memory_one(spark):
                                       expected.transform(frame[features]), err_msg=method)
 
 
+# Unweighted numeric columns that all travel to the driver are checked there, on the rows
+# collected, without a job of their own, unless a null turns up: a missing target, or one
+# outside the integer type that the first rows foretold.
+@pytest.mark.parametrize("target_type, late_target, checks", [
+    ("binary", None, 0),
+    ("multiclass", None, 0),
+    ("continuous", None, 0),  # float64: travels as it is
+    # Whole targets of 0 .. 199 in the first rows (a short), 100,000 in the last ones.
+    ("continuous", 100_000, 1),
+])
+def test_rows_collected_whole_are_checked_on_the_driver(spark, monkeypatch, target_type,
+                                                        late_target, checks):
+    raw = make_frame(target_type)[["age", "income", "y"]]
+    if late_target is not None:
+        raw["y"] = np.random.default_rng(1).integers(0, 200, len(raw))
+        raw.loc[raw.index[-50:], "y"] = late_target
+    # One partition in the frame's order, so that the first rows are the frame's.
+    sdf = spark.createDataFrame(raw).coalesce(1)
+    frame = sdf.toPandas()
+    monkeypatch.setattr(bsp, "HEAD_ROWS", 100)
+    calls = []
+    checked_rows = bsp._Gathering._checked_rows
+    monkeypatch.setattr(bsp._Gathering, "_checked_rows",
+                        lambda self: calls.append(1) or checked_rows(self))
+    params = dict(target_type=target_type, max_bins=6)
+    got = bsp.fit(TreeBinner(**params), sdf, target="y")
+    assert len(calls) == checks
+    assert_same_fit(got, TreeBinner(**params).fit(frame[["age", "income"]], frame["y"]))
+
+
+def test_unweighted_rows_are_checked_by_the_job_of_the_distinct_counts(spark, monkeypatch):
+    sdf = spark.createDataFrame(make_frame("binary")[["age", "income", "other", "y"]])
+    sdf = sdf.selectExpr("age", "income", "CASE WHEN other = 7 THEN NULL ELSE y END AS y")
+    calls = []
+    checked_rows = bsp._Gathering._checked_rows
+    monkeypatch.setattr(bsp._Gathering, "_checked_rows",
+                        lambda self: calls.append(1) or checked_rows(self))
+    with pytest.raises(ValueError, match="target column 'y' has 1 null"):
+        bsp.fit(TreeBinner(max_distinct=500), sdf, target="y")
+    assert calls == []
+
+
 # With 8 pre-bins the edges are placed from a sample of about half the rows; with 64, from all.
 @pytest.mark.parametrize("prebins", [64, 8])
 def test_columns_with_too_many_values_are_prebinned_with_exact_counts(spark, prebins):
@@ -184,6 +226,9 @@ def test_stability_of_a_spark_frame_equals_the_in_memory_one(spark):
     (None, dict(target="label"), "target column 'label' is not a column"),
     (None, dict(weight="weights"), "weight column 'weights' is not a column"),
     ("y = CASE WHEN other = 7 THEN NULL ELSE y END", {}, "target column 'y' has 1 null"),
+    # Numeric columns that all travel to the driver: the rows are checked there.
+    ("y = CASE WHEN other = 7 THEN NULL ELSE y END", dict(features=["age", "income"]),
+     "target column 'y' has 1 null"),
     ("w = CASE WHEN other = 7 THEN -1.0 ELSE w END", dict(weight="w"), "Negative values"),
     ("tags = array(grade, grade)", {}, "column 'tags' has Spark type array<string>"),
     ("tags = map(grade, age)", {}, "column 'tags' has Spark type map<string,double>"),
