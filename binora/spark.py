@@ -451,12 +451,10 @@ class _Gathering:
         (a binary one in a byte, not a long) and is widened back on the driver."""
         if self.y_span is None or self.y_span[0] is None:
             return self.y, None
-        low, high = self.y_span
-        dtype = self._y_dtype()
-        for spark_type, narrow in (("byte", np.int8), ("short", np.int16), ("int", np.int32)):
-            if np.iinfo(narrow).min <= low and high <= np.iinfo(narrow).max:
-                return _column(self.target).cast(spark_type).alias("y"), dtype
-        return self.y, dtype
+        narrow = _narrowest_integer_type(*self.y_span)
+        if narrow is None:
+            return self.y, self._y_dtype()
+        return _column(self.target).cast(narrow[0]).alias("y"), self._y_dtype()
 
     def _guessed_y(self):
         """_narrow_y for a target not yet checked: the narrowest integer type that holds the
@@ -468,14 +466,12 @@ class _Gathering:
         if (not head or None in head or
                 not isinstance(self.sdf.schema[self.target].dataType, types.IntegralType)):
             return self.y, None
-        low, high = min(head), max(head)
-        for spark_type, narrow in (("byte", np.int8), ("short", np.int16), ("int", np.int32)):
-            limits = np.iinfo(narrow)
-            if limits.min <= low and high <= limits.max:
-                fits = _column(self.target).between(int(limits.min), int(limits.max))
-                return (F.when(fits, _column(self.target).cast(spark_type)).alias("y"),
-                        self._y_dtype())
-        return self.y, None
+        narrow = _narrowest_integer_type(min(head), max(head))
+        if narrow is None:
+            return self.y, None
+        spark_type, limits = narrow
+        fits = _column(self.target).between(int(limits.min), int(limits.max))
+        return F.when(fits, _column(self.target).cast(spark_type)).alias("y"), self._y_dtype()
 
     def _y_dtype(self):
         return INTEGER_DTYPES[self.sdf.schema[self.target].dataType.simpleString()]
@@ -853,9 +849,19 @@ def _to_pandas(sdf):
     return sdf.toPandas()
 
 
+def _narrowest_integer_type(low, high):
+    """(the narrowest Spark integer type narrower than a long that holds every integer from low
+    to high, its NumPy limits), or None."""
+    for spark_type, narrow in (("byte", np.int8), ("short", np.int16), ("int", np.int32)):
+        limits = np.iinfo(narrow)
+        if limits.min <= low and high <= limits.max:
+            return spark_type, limits
+    return None
+
+
 def _arrays_and_nulls(sdf) -> tuple[dict, dict]:
-    """(_arrays of sdf, the number of nulls in each column), through toArrow, which only
-    tells a null from a NaN."""
+    """(sdf's columns as NumPy arrays, by name; the number of nulls in each), through toArrow,
+    whose tables tell a null from a NaN where pandas' frames do not."""
     table = sdf.toArrow()
     return ({name: table.column(name).to_numpy() for name in table.column_names},
             {name: table.column(name).null_count for name in table.column_names})
@@ -868,8 +874,7 @@ def _arrays(sdf) -> dict:
     if not hasattr(sdf, "toArrow"):
         rows = _to_pandas(sdf)
         return {name: rows[name].to_numpy() for name in rows.columns}
-    table = sdf.toArrow()
-    return {name: table.column(name).to_numpy() for name in table.column_names}
+    return _arrays_and_nulls(sdf)[0]
 
 
 @contextmanager
