@@ -18,7 +18,10 @@
 // Shared part of the Gini and entropy splitters; labels must lie in 0 .. numClasses - 1.
 class ClassificationSplitter : public Splitter<double, unsigned long> {
  public:
-  const arma::Mat<unsigned long>& labels;  // one row: the class label of every position
+  // The class label of every position: a byte each in codes when every label fits one (always
+  // for two classes), else in labels, and codes is null. Read them through labelAt.
+  const arma::Mat<unsigned long>& labels;
+  const uint8_t* codes = nullptr;
 
   ClassificationSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
                          const arma::Row<unsigned long>& labels, size_t numClasses)
@@ -27,12 +30,20 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
       throw std::invalid_argument(
           "splitter values, weights and labels must have the same, non-zero length");
     checkClassLabels(labels, numClasses);  // labels index the statistics vectors unchecked
+    if (numClasses <= 0x100) {
+      ownCodes.assign(labels.begin(), labels.end());  // each label < numClasses fits its byte
+      codes = ownCodes.data();
+    }
     buildPrefixes();
   }
   // The samples of a training whose labels were checked against numClasses.
   ClassificationSplitter(const SortedSamples<unsigned long>& samples, size_t numClasses)
-      : Splitter(samples, numClasses), labels(samples.targets) {
+      : Splitter(samples, numClasses), labels(samples.targets), codes(samples.codes) {
     buildPrefixes();
+  }
+
+  unsigned long labelAt(size_t position) const {
+    return codes != nullptr ? codes[position] : labels[position];
   }
 
   // Two classes of weights whose sums are exact: secondClassPrefix[k] = weight of the second
@@ -40,7 +51,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
   std::vector<double, block_cache::Allocator<double>> secondClassPrefix;
 
   UnivariateSplitCandidate makeRoot() override {
-    const size_t n = labels.n_elem;
+    const size_t n = values.n_elem;
     std::vector<double> stats(statsLength, 0.0);
     if (!secondClassPrefix.empty()) {
       stats = {weightPrefix[n] - secondClassPrefix[n], secondClassPrefix[n]};
@@ -52,7 +63,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
       for (size_t i = 0; i < n; ++i) move(unused, sums, i);
       stats = {sums[0], sums[1]};
     } else {
-      for (size_t i = 0; i < n; ++i) stats[labels(0, i)] += static_cast<double>(weights(i));
+      for (size_t i = 0; i < n; ++i) stats[labelAt(i)] += static_cast<double>(weights(i));
     }
     const UnivariateSplitCandidate root = rootCandidate(n, score(stats, 0, n - 1));
     nodeStats[0][n - 1] = std::move(stats);
@@ -69,8 +80,10 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
   }
 
   void moveSample(std::vector<double>& from, std::vector<double>& to, size_t position) override {
-    const unsigned long c = labels(0, position);
-    const double w = weights(position);
+    if (position >= values.n_elem || position >= weights.n_elem)
+      throw std::out_of_range("Mat::operator(): index out of bounds");
+    const unsigned long c = labelAt(position);
+    const double w = weights[position];
     to[c] += w;
     from[c] -= w;
   }
@@ -80,7 +93,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
   // the sums equal those of the indexed update. Positions are not checked: the scan checks its
   // node once.
   struct TwoClassMover {
-    const unsigned long* labels;
+    const uint8_t* labels;
     const float* weights;
     const double* secondPrefix;  // secondClassPrefix, or null (see SumsByPrefix)
     void operator()(TwoStats& from, TwoStats& to, size_t position) const {
@@ -95,11 +108,14 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
     }
   };
   TwoClassMover twoStatsMover() const {
-    return {labels.memptr(), weights.memptr(),
+    if (codes == nullptr) throw std::logic_error("two classes without their labels' codes");
+    return {codes, weights.memptr(),
             secondClassPrefix.empty() ? nullptr : secondClassPrefix.data()};
   }
 
  private:
+  std::vector<uint8_t, block_cache::Allocator<uint8_t>> ownCodes;  // codes of labels given wide
+
   // The weight prefix, and the second class's when it is exact and a scan by runs may read it:
   // the scans by runs then record a node's runs from it without passing over every cut, and the
   // root's statistics come from it. Whole weights are summed in integers, without a dependency
@@ -107,11 +123,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
   // exact are summed in double.
   void buildPrefixes() {
     buildWeightPrefix();
-    const size_t n = labels.n_elem;
+    const size_t n = values.n_elem;
     if (statsLength != 2 || !exactSums || n < 4 * CutRuns::kLength) return;
     secondClassPrefix.resize(n + 1);
     double* prefix = secondClassPrefix.data();
-    const unsigned long* label = labels.memptr();
+    const uint8_t* label = codes;  // two classes always have codes
     const float* weight = weights.memptr();
     int64_t sum = 0;
     prefix[0] = 0.0;

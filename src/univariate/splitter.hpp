@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -25,19 +26,25 @@ class UnivariateDiscretizer;
 // The finite samples of one training as the discretizer lays them out for its splitter: values
 // ascending and all finite, weights and targets in the same order, all of one non-zero length,
 // and targets that passed the training's own checks. Only the discretizer makes them, so a
-// splitter made from them checks none of this again.
+// splitter made from them checks none of this again. Class labels that all fit a byte come as
+// codes, a byte each, and targets is then empty.
 template <typename T>
 class SortedSamples {
  public:
   const arma::Row<float>& values;
   const arma::Row<float>& weights;
   const arma::Row<T>& targets;
-  bool unitWeights;  // every weight is 1
+  const uint8_t* codes;  // the labels, a byte each, or null
+  bool unitWeights;      // every weight is 1
 
  private:
   SortedSamples(const arma::Row<float>& values, const arma::Row<float>& weights,
-                const arma::Row<T>& targets, bool unitWeights)
-      : values(values), weights(weights), targets(targets), unitWeights(unitWeights) {}
+                const arma::Row<T>& targets, const uint8_t* codes, bool unitWeights)
+      : values(values),
+        weights(weights),
+        targets(targets),
+        codes(codes),
+        unitWeights(unitWeights) {}
   template <typename, typename>
   friend class UnivariateDiscretizer;
 };

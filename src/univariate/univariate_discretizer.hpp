@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/block_cache.hpp"
 #include "core/discretizer.hpp"
 #include "univariate/splitter.hpp"
 #include "univariate/univariate_split_candidate.hpp"
@@ -80,9 +81,11 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   void adoptFit(UnivariateDiscretizer&& other);
 
  private:
-  // gathered[k] = y[positions[k]] for k < count; positions index y.
+  // y[positions[k]] for k < count, in codes when every label fits a byte (see SortedSamples),
+  // else in gathered; positions index y.
   static void gatherTargets(const arma::Row<T>& y, const unsigned long long* positions,
-                            size_t count, T* gathered);
+                            size_t count, arma::Row<T>& gathered,
+                            std::vector<uint8_t, block_cache::Allocator<uint8_t>>& codes);
   // Copies labels into bytes, each label's lowest, and returns the bits set in any label.
   static T narrowCopy(const T* __restrict labels, uint8_t* __restrict codes, size_t n);
 

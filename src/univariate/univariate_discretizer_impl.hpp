@@ -171,10 +171,11 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   arma::Col<unsigned long long> finiteOrder =
       numFinite == n ? std::move(order) : arma::Col<unsigned long long>(order.head(numFinite));
   const arma::Row<float>& sortedValues = sorted.sortedValues;
-  arma::Row<T> sortedTargets(numFinite, arma::fill::none);
+  arma::Row<T> sortedTargets;
+  std::vector<uint8_t, block_cache::Allocator<uint8_t>> sortedCodes;
   arma::Row<float> sortedWeights(numFinite, arma::fill::none);
   const unsigned long long* positions = finiteOrder.memptr();  // a permutation: every entry < n
-  gatherTargets(y, positions, numFinite, sortedTargets.memptr());
+  gatherTargets(y, positions, numFinite, sortedTargets, sortedCodes);
   // Unit weights (what callers pass when they have none) need no gather. Counted without an
   // early exit, which lets the compiler check several weights at a time.
   size_t otherWeights = 0;
@@ -208,32 +209,32 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   // for 10^7 samples).
   if (!listsSamples) finiteOrder.reset();
 
-  auto splitter =
-      makeSplitter(SortedSamples<T>(sortedValues, sortedWeights, sortedTargets, unitWeights));
+  auto splitter = makeSplitter(SortedSamples<T>(sortedValues, sortedWeights, sortedTargets,
+                                                sortedCodes.empty() ? nullptr : sortedCodes.data(),
+                                                unitWeights));
   splitter.rowPrefix = std::move(rowPrefix);
   buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   processLeaves(std::move(finiteOrder), splitter);
 }
 
-// Labels are gathered in a random order of positions, so from a one-byte copy when they all fit
-// one: a million labels then take a megabyte, which stays in cache, where their own eight would
-// not. Below a few ten thousand, the labels stay in cache anyway.
+// Labels that all fit a byte are gathered as codes, a byte each: the splitter reads a tenth of
+// the memory, and the gather's random reads fall in a byte copy of the labels, which stays in
+// cache (a million labels take a megabyte, where their own eight would not).
 template <typename StatT, typename T>
-void UnivariateDiscretizer<StatT, T>::gatherTargets(const arma::Row<T>& y,
-                                                    const unsigned long long* positions,
-                                                    size_t count, T* gathered) {
+void UnivariateDiscretizer<StatT, T>::gatherTargets(
+    const arma::Row<T>& y, const unsigned long long* positions, size_t count,
+    arma::Row<T>& gathered, std::vector<uint8_t, block_cache::Allocator<uint8_t>>& codes) {
   const size_t n = y.n_elem;
-  constexpr size_t kNarrowMinimum = size_t{1} << 16;
   if constexpr (std::is_integral_v<T>) {
-    if (n >= kNarrowMinimum) {
-      std::vector<uint8_t, block_cache::Allocator<uint8_t>> narrow(n);
+    std::vector<uint8_t, block_cache::Allocator<uint8_t>> narrow(n);
+    if (narrowCopy(y.memptr(), narrow.data(), n) <= 0xff) {
+      codes.resize(count);
       const uint8_t* code = narrow.data();
-      if (narrowCopy(y.memptr(), narrow.data(), n) <= 0xff) {
-        for (size_t k = 0; k < count; ++k) gathered[k] = code[positions[k]];
-        return;
-      }
+      for (size_t k = 0; k < count; ++k) codes[k] = code[positions[k]];
+      return;
     }
   }
+  gathered.set_size(count);
   for (size_t k = 0; k < count; ++k) gathered[k] = y[positions[k]];
 }
 

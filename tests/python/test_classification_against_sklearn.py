@@ -45,14 +45,19 @@ CASES = [
 ]
 
 
+# Labels 0, 140 (and 280): classes without samples between them, and with three classes labels
+# that a byte does not hold.
+@pytest.mark.parametrize("label_step", [1, 140], ids=["labels 0, 1, 2", "labels 0, 140, 280"])
 @pytest.mark.parametrize("criterion", ["gini", "entropy"])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("limits", CASES, ids=lambda case: str(case[0]))
 @pytest.mark.parametrize("seed", range(4))
-def test_same_tree_as_sklearn(criterion, weighted, limits, seed):
+def test_same_tree_as_sklearn(criterion, weighted, limits, seed, label_step):
     ours_limits, sklearn_limits = limits
     num_classes = 2 + seed % 2
     X, y, weights = continuous_data(seed, 300 + 100 * seed, num_classes)
+    y *= np.uint64(label_step)
+    num_classes = (num_classes - 1) * label_step + 1
     sample_weight = weights if weighted else None
 
     d = Binora.UnivariateClassificationDiscretizer(criterion)
@@ -76,5 +81,6 @@ def test_same_tree_as_sklearn(criterion, weighted, limits, seed):
 
     # Predictions: the majority class by weight in each leaf.
     leaf_values = model.tree_.value[model.apply(X)]
-    expected = {b: int(np.argmax(leaf_values[bins == b][0])) for b in range(d.numLeaves)}
+    expected = {b: int(model.classes_[np.argmax(leaf_values[bins == b][0])])
+                for b in range(d.numLeaves)}
     assert d.getBinPredictions().tolist() == [expected[b] for b in range(d.numLeaves)]
