@@ -217,7 +217,7 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   processLeaves(std::move(finiteOrder), splitter);
 }
 
-// Labels that all fit a byte are gathered as codes, a byte each: the splitter reads a tenth of
+// Labels that all fit a byte are gathered as codes, a byte each: the splitter reads an eighth of
 // the memory, and the gather's random reads fall in a byte copy of the labels, which stays in
 // cache (a million labels take a megabyte, where their own eight would not).
 template <typename StatT, typename T>
