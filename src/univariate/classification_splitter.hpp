@@ -236,7 +236,6 @@ class GiniSplitter final : public ClassificationSplitter {
     return estimateGiniCutBlock(block, frame);
   }
   // The class weights are monotone along a scan when no weight is negative.
-  static constexpr bool kRunsTrackExtremes = false;
   static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
     return boundGiniCutRuns(runs, count, frame);
   }
@@ -255,7 +254,6 @@ class EntropySplitter final : public ClassificationSplitter {
 
   // Every cut is scored exactly, but with no negative weight, long scans skip the runs of cuts
   // whose bound rules them out.
-  static constexpr bool kRunsTrackExtremes = false;
   static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
     return boundEntropyCutRuns(runs, count, frame);
   }

@@ -9,6 +9,7 @@
 
 #include "core/criterion.hpp"
 #include "univariate/gini_margins.hpp"
+#include "univariate/moment_blocks.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC notes that 32-byte vectors cross calls differently with and without AVX; that cannot happen
@@ -195,36 +196,121 @@ struct Lanes {
     return holds != 0 ? upper : splat(std::numeric_limits<double>::infinity());
   }
 
-  // Squared error: with no negative weight, a left sum lies between its values at the run's
-  // first and last cut over the whole run, a right sum between its values at the last and first,
-  // except the first moments, whose extremes the run keeps. So aL^2 / wL <= max(aL^2 over the
-  // run) / wL(first), aR^2 / wR <= max(aR^2) / wR(last), and bL + bR >= bL(first) + bR(last); the
-  // margin adds the estimate's own margin at the ends that make it greatest and 16 rounding
-  // errors of the terms for the bound's arithmetic.
-  [[gnu::always_inline]] static Doubles squaredErrorRunUpper(const CutRuns& runs, size_t r,
-                                                             const Doubles& firstLeftWeight,
-                                                             const Doubles&, const Doubles&,
-                                                             const Doubles& lastRightWeight,
-                                                             const CutRunsFrame&) {
-    const Doubles leastLeft = column(runs, CutRuns::kLeastLeft0, r);
-    const Doubles greatestLeft = column(runs, CutRuns::kGreatestLeft0, r);
-    const Doubles leastRight = column(runs, CutRuns::kLeastRight0, r);
-    const Doubles greatestRight = column(runs, CutRuns::kGreatestRight0, r);
-    const Doubles leftSquare = larger(leastLeft * leastLeft, greatestLeft * greatestLeft);
-    const Doubles rightSquare = larger(leastRight * leastRight, greatestRight * greatestRight);
-    const Doubles leftQuotient = leftSquare / firstLeftWeight;
-    const Doubles rightQuotient = rightSquare / lastRightWeight;
-    const Doubles leastMoments =
-        column(runs, CutRuns::kFirstLeft1, r) + column(runs, CutRuns::kLastRight1, r);
-    const Doubles greatestMoments =
-        column(runs, CutRuns::kLastLeft1, r) + column(runs, CutRuns::kFirstRight1, r);
-    const Doubles upper =
-        leftQuotient + rightQuotient - leastMoments +
-        splat(64.0 * DBL_EPSILON) * (leftQuotient + rightQuotient + greatestMoments) +
-        splat(16.0 * (DBL_EPSILON / 2)) * (leftQuotient + rightQuotient + leastMoments);
-    const Masks holds =
-        (firstLeftWeight > splat(0.0)) & (lastRightWeight > splat(0.0)) & (upper == upper);
-    return holds != 0 ? upper : splat(std::numeric_limits<double>::infinity());
+  // Squared error over the runs of moment blocks. With the moments a, b of a side and its weight
+  // w > 0, a cut's criterion value is E = aL^2 / wL + aR^2 / wR - (bL + bR) within the
+  // estimate's margin, E computed exactly from the scan's sums. For any c, with v = aL - c wL and
+  // r = aL + aR - c (wL + wR), an identity gives E = v^2 / wL + (r - v)^2 / wR + 2 c r +
+  // c^2 (wL + wR) - (bL + bR). With c the node's mean target A / W, r is A - c W, which is about
+  // 0, give or take the drift of the sums and the rounding of the weights (rightSlack), and bL +
+  // bR is the node's B within the drift d1; so E is (convex in v) at most the greater of its
+  // values at the ends of the range of v over the run, with wL least at the run's first cut and
+  // wR at its last, plus c^2 W - B and their slack. v over the run of block k lies within the
+  // block's centred bounds plus (c_k - c) times the weight summed within the block, less
+  // s(first) + c (P(block) - P(first)), widened by the drift d0 and the rounding of all that
+  // (MomentBlocks::centringSlack). The margin adds the estimate's own, taken at its greatest:
+  // aL^2 / wL + aR^2 / wR = E + bL + bR, and |bL| + |bR| <= |B| + 3 d1; and 8 epsilons more of
+  // every term for the bound's own arithmetic. At a block's first cut the blocks give aL within
+  // d0, so the same terms bound the value from below.
+  [[gnu::always_inline]] static double boundMomentRuns(const MomentBlocks& blocks,
+                                                       const MomentRunsNode& node,
+                                                       MomentRuns& runs) {
+    constexpr size_t kBlockLength = MomentBlocks::kLength;
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const size_t firstBlock = node.cutFirst / kBlockLength;
+    const size_t count = node.cutLast / kBlockLength + 1 - firstBlock;
+    runs.reserve(count);
+    const double firstPrefix = node.prefix[node.first];
+    const double endPrefix = node.prefix[node.last + 1];
+    const double nodeWeight = endPrefix - firstPrefix;
+    if (!(nodeWeight > 0.0)) {
+      std::fill(runs.column(MomentRuns::kUpper), runs.column(MomentRuns::kUpper) + count,
+                kInfinity);
+      return -kInfinity;
+    }
+    const std::array<double, 2> drift = blocks.drift(node.moment0, node.moment1);
+    const double c = node.moment0 / nodeWeight;
+    const double spread = drift[0] + blocks.centringSlack(c);
+    const double r = node.moment0 - c * nodeWeight;
+    const double rightSlack =
+        drift[0] + 4.0 * DBL_EPSILON * (std::abs(node.moment0) + std::abs(c) * endPrefix);
+    const double square = c * c * nodeWeight;
+    const double constant = square - node.moment1;
+    const double constantSlack = 4.0 * DBL_EPSILON * (square + std::abs(node.moment1)) +
+                                 2.0 * std::abs(c) * (std::abs(r) + rightSlack) +
+                                 2.0 * DBL_EPSILON * c * c * endPrefix + drift[1];
+    const double moments =
+        2.0 * std::abs(node.moment1) + 4.0 * drift[1] + std::abs(constant) + constantSlack;
+    const double origin = blocks.at(node.first);
+    const double cutFirstPrefix = node.prefix[node.cutFirst];
+    const double cutLastPrefix = node.prefix[node.cutLast];
+
+    const Doubles zero = splat(0.0);
+    const Doubles spreads = splat(spread);
+    const Doubles nodeR = splat(r);
+    const Doubles rightSlacks = splat(rightSlack);
+    const Doubles margins = splat(72.0 * DBL_EPSILON);
+    // E at v with the given weights, and its greatest value within v's slack: (r - v)^2 / wR
+    // with |r - v| widened by the right slack.
+    const auto sides = [&](const Doubles& v, const Doubles& leftWeight, const Doubles& rightWeight,
+                           const Doubles& widen) {
+      const Doubles left = absolute(v) + widen;
+      const Doubles right = absolute(nodeR - v) + widen + rightSlacks;
+      return left * left / leftWeight + right * right / rightWeight;
+    };
+    Doubles greatest = splat(-kInfinity);
+    const size_t padded = (count + kWidth - 1) / kWidth * kWidth;  // within the capacity
+    for (size_t r0 = 0; r0 < padded; r0 += kWidth) {
+      // Lanes past the node's last run repeat its last block, and are never read.
+      Doubles blockPrefix, nextPrefix, blockMean, least, greatestCentred, blockStart;
+      Masks blockAllowed, blockFirstInNode;
+      for (size_t lane = 0; lane < kWidth; ++lane) {
+        const size_t k = firstBlock + std::min(r0 + lane, count - 1);
+        blockPrefix[lane] = blocks.weight[k];
+        nextPrefix[lane] = blocks.weight[k + 1];
+        blockMean[lane] = blocks.mean[k];
+        least[lane] = blocks.leastCentred[k];
+        greatestCentred[lane] = blocks.greatestCentred[k];
+        blockStart[lane] = blocks.start[k];
+        blockAllowed[lane] = blocks.allowed[k];
+        blockFirstInNode[lane] = k * kBlockLength >= node.cutFirst ? -1 : 0;
+      }
+      const Doubles runFirstPrefix = larger(blockPrefix, splat(cutFirstPrefix));
+      const Doubles runLastPrefix = smaller(nextPrefix, splat(cutLastPrefix));
+      const Doubles leftWeight = runFirstPrefix - splat(firstPrefix);
+      const Doubles lastRightWeight = splat(endPrefix) - runLastPrefix;
+      // v = centred + (c_k - c) * (weight within the block) + base.
+      const Doubles base = -splat(origin) - splat(c) * (blockPrefix - splat(firstPrefix));
+      const Doubles meanGap = blockMean - splat(c);
+      const Doubles gapFirst = meanGap * (runFirstPrefix - blockPrefix);
+      const Doubles gapLast = meanGap * (runLastPrefix - blockPrefix);
+      const Doubles low = least + smaller(gapFirst, gapLast) + base;
+      const Doubles high = greatestCentred + larger(gapFirst, gapLast) + base;
+      const Doubles corners = larger(sides(low, leftWeight, lastRightWeight, spreads),
+                                     sides(high, leftWeight, lastRightWeight, spreads));
+      const Doubles value = corners + splat(constant + constantSlack);
+      const Doubles upper = value + margins * (larger(value, zero) + corners + splat(moments));
+      const Masks holds = (leftWeight > zero) & (lastRightWeight > zero) & (upper == upper);
+      store(runs.column(MomentRuns::kUpper) + r0, holds != 0 ? upper : splat(kInfinity));
+
+      // At the block's first cut: aL = s(block) - s(first) within d0.
+      const Doubles firstLeftWeight = blockPrefix - splat(firstPrefix);
+      const Doubles firstRightWeight = splat(endPrefix) - blockPrefix;
+      const Doubles v = (blockStart - splat(origin)) - splat(c) * firstLeftWeight;
+      const Doubles nearLeft = larger(absolute(v) - spreads, zero);
+      const Doubles nearRight = larger(absolute(nodeR - v) - spreads - rightSlacks, zero);
+      const Doubles far = sides(v, firstLeftWeight, firstRightWeight, spreads);
+      const Doubles lower =
+          (nearLeft * nearLeft / firstLeftWeight + nearRight * nearRight / firstRightWeight) +
+          splat(constant - constantSlack) -
+          margins * (larger(far + splat(constant + constantSlack), zero) + far + splat(moments));
+      const Masks bounded = (firstLeftWeight > zero) & (firstRightWeight > zero) &
+                            (lower == lower) & blockAllowed & blockFirstInNode;
+      greatest = (bounded & (lower > greatest)) != 0 ? lower : greatest;
+    }
+    double result = greatest[0];
+    for (size_t lane = 1; lane < kWidth; ++lane)
+      if (greatest[lane] > result) result = greatest[lane];
+    return result;
   }
 
   // Bounds the first count runs (see boundGiniCutRuns) with the estimate estimateOf at their
@@ -270,6 +356,9 @@ struct Lanes {
   [[gnu::always_inline]] static Doubles larger(const Doubles& a, const Doubles& b) {
     return a > b ? a : b;
   }
+  [[gnu::always_inline]] static Doubles smaller(const Doubles& a, const Doubles& b) {
+    return a < b ? a : b;
+  }
 };
 
 using Narrow = Lanes<2>;
@@ -285,8 +374,9 @@ double squaredErrorNarrow(CutBlock& block, const CutBlockFrame& frame) {
 double giniRunsNarrow(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
   return Narrow::boundRuns<Narrow::gini, Narrow::giniRunUpper>(runs, count, frame);
 }
-double squaredErrorRunsNarrow(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
-  return Narrow::boundRuns<Narrow::squaredError, Narrow::squaredErrorRunUpper>(runs, count, frame);
+double squaredErrorMomentRunsNarrow(const MomentBlocks& blocks, const MomentRunsNode& node,
+                                    MomentRuns& runs) {
+  return Narrow::boundMomentRuns(blocks, node, runs);
 }
 
 #if defined(__x86_64__)
@@ -305,17 +395,19 @@ bool wideLanesRun(CutBlockLanes lanes) {
                                                       const CutRunsFrame& frame) {
   return Wide::boundRuns<Wide::gini, Wide::giniRunUpper>(runs, count, frame);
 }
-[[gnu::target("arch=x86-64-v3")]] double squaredErrorRunsWide(CutRuns& runs, size_t count,
-                                                              const CutRunsFrame& frame) {
-  return Wide::boundRuns<Wide::squaredError, Wide::squaredErrorRunUpper>(runs, count, frame);
+[[gnu::target("arch=x86-64-v3")]] double squaredErrorMomentRunsWide(const MomentBlocks& blocks,
+                                                                    const MomentRunsNode& node,
+                                                                    MomentRuns& runs) {
+  return Wide::boundMomentRuns(blocks, node, runs);
 }
 #else
 // Elsewhere the two-lane build is the only one.
 double giniRunsWide(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
   return giniRunsNarrow(runs, count, frame);
 }
-double squaredErrorRunsWide(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
-  return squaredErrorRunsNarrow(runs, count, frame);
+double squaredErrorMomentRunsWide(const MomentBlocks& blocks, const MomentRunsNode& node,
+                                  MomentRuns& runs) {
+  return squaredErrorMomentRunsNarrow(blocks, node, runs);
 }
 bool wideLanesRun(CutBlockLanes) { return false; }
 double giniWide(CutBlock& block, const CutBlockFrame& frame) { return giniNarrow(block, frame); }
@@ -341,10 +433,10 @@ double boundGiniCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
                              : giniRunsNarrow(runs, count, frame);
 }
 
-double boundSquaredErrorCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
-                                CutBlockLanes lanes) {
-  return wideLanesRun(lanes) ? squaredErrorRunsWide(runs, count, frame)
-                             : squaredErrorRunsNarrow(runs, count, frame);
+double boundSquaredErrorMomentRuns(const MomentBlocks& blocks, const MomentRunsNode& node,
+                                   MomentRuns& runs, CutBlockLanes lanes) {
+  return wideLanesRun(lanes) ? squaredErrorMomentRunsWide(blocks, node, runs)
+                             : squaredErrorMomentRunsNarrow(blocks, node, runs);
 }
 
 namespace {

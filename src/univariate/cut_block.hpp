@@ -35,16 +35,35 @@ struct CutBlockFrame {
   size_t count;          // cuts in the block, at most CutBlock::kCapacity
 };
 
+// A table of runs of consecutive cuts: kColumns columns of statistics, entry r of each belonging
+// to run r, padded to a multiple of the vector width so that the bounds read whole vectors.
+template <size_t kColumns>
+class RunTable {
+ public:
+  // Makes room for count runs.
+  void reserve(size_t count) {
+    capacity = (count + 3) / 4 * 4;
+    if (table.size() < kColumns * capacity) table.resize(kColumns * capacity);
+    if (firstAllowed.size() < capacity) firstAllowed.resize(capacity);
+  }
+  double* column(size_t c) { return table.data() + c * capacity; }
+  const double* column(size_t c) const { return table.data() + c * capacity; }
+  // Per run: all bits set when the scan may take the run's first cut, else 0.
+  std::vector<long long> firstAllowed;
+  size_t capacity = 0;
+
+ private:
+  std::vector<double> table;
+};
+
 // Runs of consecutive cuts that a scan first passes over without recording each cut, to bound
 // every cut of a run at once. Only the runs that can hold the best cut, usually a few, are then
 // recorded and bounded cut by cut. The bounds rely on the running statistics being monotone along
-// the scan, as they are when no weight is negative: the left side's class weights (or second
-// moment) and weight only grow, the right side's only shrink.
-struct CutRuns {
-  static constexpr size_t kLength = 64;  // cuts per run; the last run of a scan may be shorter
-  // Columns of the run table; entry r of a column belongs to run r. "First" and "last" are the
-  // statistics at the run's first and last cut, "least" and "greatest" the extremes of the first
-  // statistic of a side over the run's cuts, "prefix" the weight prefix at a cut's position.
+// the scan, as they are when no weight is negative: the left side's class weights and weight only
+// grow, the right side's only shrink.
+struct CutRunsColumns {
+  // Entry r of a column belongs to run r. "First" and "last" are the statistics at the run's
+  // first and last cut, "prefix" the weight prefix at a cut's position.
   enum Column {
     kFirstLeft0,
     kFirstLeft1,
@@ -54,29 +73,14 @@ struct CutRuns {
     kLastLeft1,
     kLastRight0,
     kLastRight1,
-    kLeastLeft0,
-    kGreatestLeft0,
-    kLeastRight0,
-    kGreatestRight0,
     kFirstPrefix,
     kLastPrefix,
     kUpper,  // filled by the bound: an upper bound on the criterion value of every cut of the run
     kColumns
   };
-  // Makes room for count runs, padded to a multiple of the vector width.
-  void reserve(size_t count) {
-    capacity = (count + 3) / 4 * 4;
-    if (table.size() < kColumns * capacity) table.resize(kColumns * capacity);
-    if (firstAllowed.size() < capacity) firstAllowed.resize(capacity);
-  }
-  double* column(Column c) { return table.data() + c * capacity; }
-  const double* column(Column c) const { return table.data() + c * capacity; }
-  // Per run: all bits set when the scan may take the run's first cut, else 0.
-  std::vector<long long> firstAllowed;
-  size_t capacity = 0;
-
- private:
-  std::vector<double> table;  // kColumns columns of capacity entries
+};
+struct CutRuns : CutRunsColumns, RunTable<CutRunsColumns::kColumns> {
+  static constexpr size_t kLength = 64;  // cuts per run; the last run of a scan may be shorter
 };
 
 // Whether a scan may cut between neighbouring values: nearly equal neighbours are never
@@ -115,8 +119,6 @@ struct CutRunsFrame {
 // negative; an upper bound is +infinity where the bound does not hold.
 double boundGiniCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
                         CutBlockLanes lanes = CutBlockLanes::kWidest);
-double boundSquaredErrorCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
-                                CutBlockLanes lanes = CutBlockLanes::kWidest);
 // Entropy in bits of two classes, in scalar code (a run costs a few logarithms): the
 // lower bound is the greatest exact criterion value among the runs' first cuts, scored as the
 // scan scores them.

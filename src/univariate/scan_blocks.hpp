@@ -37,18 +37,28 @@ template <typename Mover, typename StatT>
   right = from;
 }
 
-// Weighs the count cuts from blockFirst on, which lie between cutFirst() and cutLast() of a node
-// whose values are all finite; left and right hold the statistics before the first of them.
+// Records the count cuts from blockFirst on, which lie between cutFirst() and cutLast() of a node
+// whose values are all finite, into block and bounds them; returns their greatest lower bound.
+// left and right hold the statistics before the first of them, and after the last on return.
+template <EstimatesCutBlocks Self, typename StatT, typename Mover>
+double boundCutBlock(const NodeCuts<StatT>& cuts, const Mover& moveSample, CutBlock& block,
+                     size_t blockFirst, size_t count, std::array<StatT, 2>& left,
+                     std::array<StatT, 2>& right) {
+  const StatT* prefix = cuts.prefix;
+  recordCutBlock(moveSample, block, blockFirst, count, left, right);
+  return Self::estimateCutBlock(block,
+                                {prefix + blockFirst, prefix[cuts.first], prefix[cuts.last + 1],
+                                 cuts.values + blockFirst - 1, count});
+}
+
+// Weighs the count cuts from blockFirst on, as boundCutBlock bounds them.
 template <EstimatesCutBlocks Self, typename StatT, typename Mover>
 void scanCutBlock(const NodeCuts<StatT>& cuts, const Mover& moveSample, CutBlock& block,
                   size_t blockFirst, size_t count, std::array<StatT, 2>& left,
                   std::array<StatT, 2>& right, KeptCuts<Self, StatT, std::array<StatT, 2>>& kept) {
   using Stats = std::array<StatT, 2>;
-  const StatT* prefix = cuts.prefix;
-  recordCutBlock(moveSample, block, blockFirst, count, left, right);
   kept.raiseLowerBound(
-      Self::estimateCutBlock(block, {prefix + blockFirst, prefix[cuts.first], prefix[cuts.last + 1],
-                                     cuts.values + blockFirst - 1, count}));
+      boundCutBlock<Self>(cuts, moveSample, block, blockFirst, count, left, right));
   for (size_t k = 0; k < count; ++k) {
     if (!(block.upper[k] >= kept.lowerBound)) continue;
     const size_t j = blockFirst + k;

@@ -13,12 +13,10 @@
 #include "univariate/node_scan.hpp"
 
 // Self::boundCutRuns(runs, count, frame) fills the upper bound of every run and returns a lower
-// bound on the best cut's value. Self::kRunsTrackExtremes asks the first pass for the least and
-// greatest first statistic of each side over every run, for statistics that are not monotone.
+// bound on the best cut's value.
 template <typename Self>
 concept BoundsCutRuns = requires(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
   { Self::boundCutRuns(runs, count, frame) } -> std::same_as<double>;
-  { Self::kRunsTrackExtremes } -> std::convertible_to<bool>;
 };
 
 // Whether the first pass over runs is worth trying on a node. The first pass costs about as much
@@ -40,24 +38,9 @@ class CutRunsPayoff {
   size_t payAbove = 0;  // nodes of at most this many cuts skip the first pass
 };
 
-// The least and greatest first statistic of each side over some cuts of a run.
-struct RunExtremes {
-  double leastLeft, greatestLeft, leastRight, greatestRight;
-  void add(double left, double right) {
-    leastLeft = left < leastLeft ? left : leastLeft;
-    greatestLeft = left > greatestLeft ? left : greatestLeft;
-    leastRight = right < leastRight ? right : leastRight;
-    greatestRight = right > greatestRight ? right : greatestRight;
-  }
-  void add(const RunExtremes& other) {
-    add(other.leastLeft, other.leastRight);
-    add(other.greatestLeft, other.greatestRight);
-  }
-};
-
 // The first pass: moves the samples before the numCuts cuts from cutFirst on from right into
 // left and records the statistics at the ends of every run of cuts.
-template <bool kTrackExtremes, typename Mover, typename StatT>
+template <typename Mover, typename StatT>
 void passOverRuns(const Mover& moveSample, CutRuns& runs, size_t cutFirst, size_t numCuts,
                   const StatT* prefix, const float* values, std::array<StatT, 2>& left,
                   std::array<StatT, 2>& right) {
@@ -72,10 +55,6 @@ void passOverRuns(const Mover& moveSample, CutRuns& runs, size_t cutFirst, size_
   double* lastLeft1 = runs.column(CutRuns::kLastLeft1);
   double* lastRight0 = runs.column(CutRuns::kLastRight0);
   double* lastRight1 = runs.column(CutRuns::kLastRight1);
-  double* leastLeft0 = runs.column(CutRuns::kLeastLeft0);
-  double* greatestLeft0 = runs.column(CutRuns::kGreatestLeft0);
-  double* leastRight0 = runs.column(CutRuns::kLeastRight0);
-  double* greatestRight0 = runs.column(CutRuns::kGreatestRight0);
   double* firstPrefix = runs.column(CutRuns::kFirstPrefix);
   double* lastPrefix = runs.column(CutRuns::kLastPrefix);
   const size_t end = cutFirst + numCuts;
@@ -91,31 +70,11 @@ void passOverRuns(const Mover& moveSample, CutRuns& runs, size_t cutFirst, size_
     firstLeft1[r] = to[1];
     firstRight0[r] = from[0];
     firstRight1[r] = from[1];
-    // The extremes of odd and even cuts are kept apart: each comparison waits on the one before
-    // it in its own chain only, so two cuts' comparisons overlap. Equal sums are equal extremes
-    // (of zeros, either sign bounds the same), so the two chains give the extremes of one.
-    RunExtremes odd{to[0], to[0], from[0], from[0]};
-    RunExtremes even = odd;
-    size_t j = runFirst + 1;
-    for (; j + 1 < runEnd; j += 2) {
-      moveSample(from, to, j - 1);
-      if constexpr (kTrackExtremes) odd.add(to[0], from[0]);
-      moveSample(from, to, j);
-      if constexpr (kTrackExtremes) even.add(to[0], from[0]);
-    }
-    if (j < runEnd) {
-      moveSample(from, to, j - 1);
-      if constexpr (kTrackExtremes) odd.add(to[0], from[0]);
-    }
-    odd.add(even);
+    for (size_t j = runFirst + 1; j < runEnd; ++j) moveSample(from, to, j - 1);
     lastLeft0[r] = to[0];
     lastLeft1[r] = to[1];
     lastRight0[r] = from[0];
     lastRight1[r] = from[1];
-    leastLeft0[r] = odd.leastLeft;
-    greatestLeft0[r] = odd.greatestLeft;
-    leastRight0[r] = odd.leastRight;
-    greatestRight0[r] = odd.greatestRight;
   }
   left = to;
   right = from;
@@ -173,11 +132,6 @@ struct PrefixSides {
       set(CutRuns::kFirstLeft1, left[1]);
       set(CutRuns::kFirstRight0, right[0]);
       set(CutRuns::kFirstRight1, right[1]);
-      // Sums that prefixes give are monotone, so no extremes are tracked within a run.
-      set(CutRuns::kLeastLeft0, left[0]);
-      set(CutRuns::kGreatestLeft0, left[0]);
-      set(CutRuns::kLeastRight0, right[0]);
-      set(CutRuns::kGreatestRight0, right[0]);
       at(runEnd - 1, left, right);
       set(CutRuns::kLastLeft0, left[0]);
       set(CutRuns::kLastLeft1, left[1]);
@@ -252,7 +206,7 @@ size_t scanRuns(const NodeCuts<StatT>& cuts, const Mover& moveSample, CutRuns& r
                 const CutRunsFrame& frame, std::array<StatT, 2>& left, std::array<StatT, 2>& right,
                 StatT& lowerBound, WeighRun weighRun) {
   using Stats = std::array<StatT, 2>;
-  if constexpr (SumsByPrefix<Mover> && !Self::kRunsTrackExtremes) {
+  if constexpr (SumsByPrefix<Mover>) {
     if (moveSample.secondPrefix != nullptr) {
       const PrefixSides<StatT> sides{
           cuts, moveSample.secondPrefix, {frame.nodeStats0, frame.nodeStats1}};
@@ -266,8 +220,7 @@ size_t scanRuns(const NodeCuts<StatT>& cuts, const Mover& moveSample, CutRuns& r
   runs.reserve(numRuns);
   const Stats enteringLeft = left;
   const Stats enteringRight = right;
-  passOverRuns<Self::kRunsTrackExtremes>(moveSample, runs, cutFirst, numCuts, cuts.prefix,
-                                         cuts.values, left, right);
+  passOverRuns(moveSample, runs, cutFirst, numCuts, cuts.prefix, cuts.values, left, right);
   lowerBound = Self::boundCutRuns(runs, numRuns, frame);
   size_t keptRuns = 0;
   for (size_t r = 0; r < numRuns; ++r) {

@@ -159,6 +159,8 @@ class Splitter {
   //   estimateCutBlock and boundCutRuns      with TwoStats, a node whose values are all finite is
   //   (scan_blocks.hpp, scan_runs.hpp)       weighed by blocks of cuts, or first by runs of cuts
   //                                          when its weights are not negative and it is long;
+  //   boundMomentRuns and momentBlocks       the same, but the runs are bounded from the
+  //   (scan_moment_runs.hpp)                 training's moment blocks, without a first pass;
   //   estimateCut and certainlyBelow         any other node is weighed by per-cut estimates;
   //   (scan_estimates.hpp)
   //   nothing of these                       every cut is scored (scan_plain.hpp).

@@ -13,6 +13,7 @@
 #include "univariate/scan_batched.hpp"
 #include "univariate/scan_blocks.hpp"
 #include "univariate/scan_estimates.hpp"
+#include "univariate/scan_moment_runs.hpp"
 #include "univariate/scan_plain.hpp"
 #include "univariate/scan_runs.hpp"
 
@@ -141,7 +142,8 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
   } else {
     bool scanned = false;
     // The scans by blocks and runs count positions, so merged rows take the per-cut scans.
-    if constexpr (kIsTwoStats<Stats> && (EstimatesCutBlocks<Self> || BoundsCutRuns<Self>))
+    if constexpr (kIsTwoStats<Stats> &&
+                  (EstimatesCutBlocks<Self> || BoundsCutRuns<Self> || BoundsMomentRuns<Self>))
       if (cuts.rowPrefix == nullptr)
         scanned = scanLongNode(self, cuts, moveSample, nodeStatistics, left, right, best);
     if (!scanned) {
@@ -179,7 +181,9 @@ bool Splitter<StatT, T>::scanLongNode(Self& self, const NodeCuts<StatT>& cuts,
     if (nonFinite != 0) return false;
   }
   const bool inRuns = [&] {
-    if constexpr (BoundsCutRuns<Self>)
+    if constexpr (BoundsMomentRuns<Self>)
+      return scansMomentRuns(self, cuts.numCuts());
+    else if constexpr (BoundsCutRuns<Self>)
       return self.nonnegativeWeights && self.cutRunsPayoff.worthTrying(cuts.numCuts());
     return false;
   }();
@@ -188,14 +192,22 @@ bool Splitter<StatT, T>::scanLongNode(Self& self, const NodeCuts<StatT>& cuts,
   for (size_t i = cuts.first; i + 1 < cuts.cutFirst(); ++i) moveSample(right, left, i);
   if constexpr (EstimatesCutBlocks<Self>) {
     KeptCuts<Self, StatT, TwoStats> kept(self, cuts, best, left, right);
-    if constexpr (BoundsCutRuns<Self>) {
-      if (inRuns) {
-        CutBlock block;
-        scanRunsOf(self, cuts, moveSample, nodeStatistics, left, right, kept.lowerBound,
-                   [&](size_t runFirst, size_t count, TwoStats& runLeft, TwoStats& runRight) {
-                     scanCutBlock(cuts, moveSample, block, runFirst, count, runLeft, runRight,
-                                  kept);
-                   });
+    if (inRuns) {
+      CutBlock block;
+      const auto weighRun = [&](size_t runFirst, size_t count, TwoStats& runLeft,
+                                TwoStats& runRight) {
+        scanCutBlock(cuts, moveSample, block, runFirst, count, runLeft, runRight, kept);
+      };
+      if constexpr (BoundsMomentRuns<Self>) {
+        const auto probeRun = [&](size_t runFirst, size_t count, TwoStats runLeft,
+                                  TwoStats runRight) {
+          return boundCutBlock<Self>(cuts, moveSample, block, runFirst, count, runLeft, runRight);
+        };
+        scanMomentRuns(self, cuts, moveSample, self.momentRuns,
+                       {nodeStatistics[0], nodeStatistics[1]}, left, right, kept.lowerBound,
+                       probeRun, weighRun);
+      } else if constexpr (BoundsCutRuns<Self>) {
+        scanRunsOf(self, cuts, moveSample, nodeStatistics, left, right, kept.lowerBound, weighRun);
       }
     }
     if (!inRuns) scanBlocks(cuts, moveSample, left, right, kept);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/criterion.hpp"
+#include "univariate/moment_blocks.hpp"
 #include "univariate/splitter.hpp"
 #include "univariate/target_range.hpp"
 
@@ -32,20 +33,12 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
     buildWeightPrefix();
   }
 
+  // The root's moments are summed in the pass that keeps the moment blocks.
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = targets.n_elem;
-    // The sums are kept in registers; the constructor checked that every position exists.
-    const float* target = targets.memptr();
-    const float* weight = weights.memptr();
-    double sum = 0.0;
-    double sumOfSquares = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      const double y = target[i];
-      const double w = weight[i];
-      sum += w * y;
-      sumOfSquares += (y * w) * y;
-    }
-    std::vector<double> stats = {sum, sumOfSquares};
+    const std::array<double, 2> moments =
+        blocks.build(targets.memptr(), weights.memptr(), weightPrefix.data(), values.memptr(), n);
+    std::vector<double> stats = {moments[0], moments[1]};
     const UnivariateSplitCandidate root = rootCandidate(n, score(stats, 0, n - 1));
     nodeStats[0][n - 1] = std::move(stats);
     return root;
@@ -104,13 +97,19 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   static double estimateCutBlock(CutBlock& block, const CutBlockFrame& frame) {
     return estimateSquaredErrorCutBlock(block, frame);
   }
-  // The first moment follows the sign of the targets, so the runs track its extremes.
-  static constexpr bool kRunsTrackExtremes = true;
-  static double boundCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
-    return boundSquaredErrorCutRuns(runs, count, frame);
+  // Long nodes are bounded run by run from the moment blocks of the training, which makeRoot
+  // keeps (see scan_moment_runs.hpp).
+  const MomentBlocks& momentBlocks() const { return blocks; }
+  static double boundMomentRuns(const MomentBlocks& blocks, const MomentRunsNode& node,
+                                MomentRuns& runs) {
+    return boundSquaredErrorMomentRuns(blocks, node, runs);
   }
+  // Room for the runs of the scan in progress, kept between scans.
+  MomentRuns momentRuns;
 
  private:
+  MomentBlocks blocks;
+
   // The weighted mean summed from the node's own samples, kept within their targets against
   // the last rounding. The node's first moment is a difference of running sums; when the
   // weights span the float range it can cancel (1 next to 3.4e38) and give a mean outside them.
@@ -141,4 +140,5 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
 };
 
 // The scans this splitter gets (see Splitter::findBestSplitWith).
-static_assert(EstimatesCutBlocks<SquaredErrorSplitter> && BoundsCutRuns<SquaredErrorSplitter>);
+static_assert(EstimatesCutBlocks<SquaredErrorSplitter> && BoundsMomentRuns<SquaredErrorSplitter> &&
+              !BoundsCutRuns<SquaredErrorSplitter>);

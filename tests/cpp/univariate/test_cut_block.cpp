@@ -173,10 +173,6 @@ TEST(CutBlock, RunBoundsHoldEveryCutOfTheirRun) {
       {"entropy, uniform weights", Kind::kEntropy, 650, 1},
       {"entropy, zero weights", Kind::kEntropy, 300, 2},
       {"entropy, weights over 18 decades", Kind::kEntropy, 701, 3},
-      {"squared error, unit weights", Kind::kSquaredError, 700, 0},
-      {"squared error, uniform weights", Kind::kSquaredError, 650, 1},
-      {"squared error, zero weights", Kind::kSquaredError, 300, 2},
-      {"squared error, weights over 18 decades", Kind::kSquaredError, 701, 3},
   };
   for (const BlockCase& c : cases) {
     int boundedNodes = 0;
@@ -197,14 +193,6 @@ TEST(CutBlock, RunBoundsHoldEveryCutOfTheirRun) {
           runs.column(CutRuns::kLastLeft1)[r] = node.left1[b];
           runs.column(CutRuns::kLastRight0)[r] = node.right0[b];
           runs.column(CutRuns::kLastRight1)[r] = node.right1[b];
-          runs.column(CutRuns::kLeastLeft0)[r] =
-              *std::min_element(node.left0.begin() + a, node.left0.begin() + b + 1);
-          runs.column(CutRuns::kGreatestLeft0)[r] =
-              *std::max_element(node.left0.begin() + a, node.left0.begin() + b + 1);
-          runs.column(CutRuns::kLeastRight0)[r] =
-              *std::min_element(node.right0.begin() + a, node.right0.begin() + b + 1);
-          runs.column(CutRuns::kGreatestRight0)[r] =
-              *std::max_element(node.right0.begin() + a, node.right0.begin() + b + 1);
           runs.column(CutRuns::kFirstPrefix)[r] = node.prefix[Node::kBlockFirst + a];
           runs.column(CutRuns::kLastPrefix)[r] = node.prefix[Node::kBlockFirst + b];
           const size_t j = Node::kBlockFirst + a;
@@ -212,10 +200,9 @@ TEST(CutBlock, RunBoundsHoldEveryCutOfTheirRun) {
         }
         const CutRunsFrame frame{node.prefix[0],  node.prefix.back(), node.nodeStats0,
                                  node.nodeStats1, node.values.size(), node.prefix.back()};
-        const double greatest =
-            c.kind == Kind::kGini      ? boundGiniCutRuns(runs, numRuns, frame, lanes)
-            : c.kind == Kind::kEntropy ? boundEntropyCutRuns(runs, numRuns, frame)
-                                       : boundSquaredErrorCutRuns(runs, numRuns, frame, lanes);
+        const double greatest = c.kind == Kind::kGini
+                                    ? boundGiniCutRuns(runs, numRuns, frame, lanes)
+                                    : boundEntropyCutRuns(runs, numRuns, frame);
         const std::string where = c.name + (lanes == CutBlockLanes::kTwo ? ", two lanes" : "") +
                                   ", seed " + std::to_string(seed);
         double best = -std::numeric_limits<double>::infinity();
