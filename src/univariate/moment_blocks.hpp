@@ -41,15 +41,14 @@ class MomentBlocks {
     double sum = 0.0;
     double magnitude = 0.0;
     double greatestMean = 0.0;
-    for (size_t k = 0, p = 0; k < numBlocks; ++k) {
-      // A block's first weight prefix and values lie a few lines apart, too far for the
-      // processor to fetch them ahead by itself.
-      constexpr size_t kAhead = 8 * kLength;
-      __builtin_prefetch(weightPrefix + std::min(p + kAhead, n));
-      __builtin_prefetch(values + std::min(p + kAhead, n - 1));
-      start[k] = sum;
+    // A block's first weight prefix and values lie lines apart: read in a loop of their own, many
+    // at a time, where the sums' loop would wait on each.
+    for (size_t k = 0; k < numBlocks; ++k) {
       weight[k] = weightPrefix[k * kLength];
       allowed[k] = k > 0 && mayCutBetween(values[k * kLength - 1], values[k * kLength]) ? -1 : 0;
+    }
+    for (size_t k = 0, p = 0; k < numBlocks; ++k) {
+      start[k] = sum;
       // The sums are stored and bounded apart, so that no comparison waits on the sums, nor the
       // sums on a comparison; the running sums are locals, which stay in registers. The bounds
       // include the sums after the block's last position, at the next block's first cut: they

@@ -33,14 +33,15 @@ bool scansMomentRuns(const Self& self, size_t numCuts) {
          numCuts >= 4 * MomentBlocks::kLength;
 }
 
-// Moves the samples at positions begin .. end - 1 from `from` into `to`.
+// Moves the samples at positions begin .. end - 1 from `from` into `to`, through the mover's own
+// moveRange, which fetches ahead.
 template <typename Mover, typename StatT>
 void moveSamples(const Mover& moveSample, std::array<StatT, 2>& from, std::array<StatT, 2>& to,
                  size_t begin, size_t end) {
   // Local copies stay in registers; so would not the caller's.
   std::array<StatT, 2> source = from;
   std::array<StatT, 2> target = to;
-  for (size_t p = begin; p < end; ++p) moveSample(source, target, p);
+  moveSample.moveRange(source, target, begin, end);
   from = source;
   to = target;
 }

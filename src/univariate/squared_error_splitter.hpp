@@ -85,6 +85,20 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
       from[1] -= d2;
       to[1] += d2;
     }
+    // The moves of positions begin .. end - 1, with the targets and weights asked for well ahead:
+    // a move costs a few cycles, too few for the processor to fetch a long run of them by itself.
+    template <typename Stats>
+    void moveRange(Stats& from, Stats& to, size_t begin, size_t end) const {
+      constexpr size_t kLine = 64 / sizeof(float);
+      constexpr size_t kAhead = 32 * kLine;
+      size_t p = begin;
+      for (; p + kLine <= end; p += kLine) {
+        __builtin_prefetch(targets + p + kAhead);
+        __builtin_prefetch(weights + p + kAhead);
+        for (size_t q = p; q < p + kLine; ++q) (*this)(from, to, q);
+      }
+      for (; p < end; ++p) (*this)(from, to, p);
+    }
   };
   MomentMover twoStatsMover() const { return {targets.memptr(), weights.memptr()}; }
 
