@@ -46,15 +46,15 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
     return codes != nullptr ? codes[position] : labels[position];
   }
 
-  // Two classes of weights whose sums are exact: secondClassPrefix[k] = weight of the second
-  // class over positions 0 .. k-1. Empty otherwise.
-  std::vector<double, block_cache::Allocator<double>> secondClassPrefix;
+  // Two classes of weights whose sums are exact: the weight of the second class before every
+  // block's first cut (see ExactSecondSums), and over all positions last. Empty otherwise.
+  std::vector<double> secondClassStarts;
 
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = values.n_elem;
     std::vector<double> stats(statsLength, 0.0);
-    if (!secondClassPrefix.empty()) {
-      stats = {weightPrefix[n] - secondClassPrefix[n], secondClassPrefix[n]};
+    if (!secondClassStarts.empty()) {
+      stats = {weightPrefix[n] - secondClassStarts.back(), secondClassStarts.back()};
     } else if (statsLength == 2) {
       // The same sums, kept in registers (the constructor checked every position).
       TwoStats unused{};
@@ -95,7 +95,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
   struct TwoClassMover {
     const uint8_t* labels;
     const float* weights;
-    const double* secondPrefix;  // secondClassPrefix, or null (see SumsByPrefix)
+    ExactSecondSums secondSums;  // of secondClassStarts, null when empty (see SumsByPrefix)
     void operator()(TwoStats& from, TwoStats& to, size_t position) const {
       const uint64_t second = uint64_t{0} - static_cast<uint64_t>(labels[position] != 0);
       const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(weights[position]));
@@ -109,48 +109,52 @@ class ClassificationSplitter : public Splitter<double, unsigned long> {
   };
   TwoClassMover twoStatsMover() const {
     if (codes == nullptr) throw std::logic_error("two classes without their labels' codes");
-    return {codes, weights.memptr(),
-            secondClassPrefix.empty() ? nullptr : secondClassPrefix.data()};
+    return {codes,
+            weights.memptr(),
+            {secondClassStarts.empty() ? nullptr : secondClassStarts.data(), codes,
+             unitWeights ? nullptr : weights.memptr(), values.n_elem}};
   }
 
  private:
   std::vector<uint8_t, block_cache::Allocator<uint8_t>> ownCodes;  // codes of labels given wide
 
-  // The weight prefix, and the second class's when it is exact and a scan by runs may read it:
-  // the scans by runs then record a node's runs from it without passing over every cut, and the
-  // root's statistics come from it. Whole weights are summed in integers, without a dependency
-  // on floating-point latency, and convert exactly below 2^53; other weights whose sums are
-  // exact are summed in double.
+  // The weight prefix, and the second class's at every block's first cut when its sums are
+  // exact and a scan by runs may read them: the scans by runs then record a node's runs from them
+  // without passing over every cut, and the root's statistics come from them. Whole weights are
+  // summed in integers, without a dependency on floating-point latency, and convert exactly below
+  // 2^53; other weights whose sums are exact are summed in double.
   void buildPrefixes() {
     buildWeightPrefix();
     const size_t n = values.n_elem;
     if (statsLength != 2 || !exactSums || n < 4 * CutRuns::kLength) return;
-    secondClassPrefix.resize(n + 1);
-    double* prefix = secondClassPrefix.data();
+    buildRunStarts();
+    constexpr size_t kLength = RunStarts::kLength;
+    const size_t numBlocks = (n + kLength - 1) / kLength;
+    secondClassStarts.resize(numBlocks + 1);
     const uint8_t* label = codes;  // two classes always have codes
     const float* weight = weights.memptr();
     int64_t sum = 0;
-    prefix[0] = 0.0;
-    if (unitWeights) {
-      for (size_t k = 0; k < n; ++k) {
-        sum += label[k] != 0;
-        prefix[k + 1] = static_cast<double>(sum);
+    double fractionalSum = 0.0;
+    for (size_t k = 0, p = 0; k < numBlocks; ++k) {
+      const size_t end = std::min(p + kLength, n);
+      if (unitWeights) {
+        secondClassStarts[k] = static_cast<double>(sum);
+        int64_t count = 0;  // a block's count, in a loop the compiler vectorises
+        for (; p < end; ++p) count += label[p] != 0;
+        sum += count;
+      } else if (!wholeWeights) {  // fractional weights, summed exactly in double
+        secondClassStarts[k] = fractionalSum;
+        for (; p < end; ++p) fractionalSum += label[p] != 0 ? static_cast<double>(weight[p]) : 0.0;
+      } else {
+        secondClassStarts[k] = static_cast<double>(sum);
+        for (; p < end; ++p) {
+          const int64_t second = -static_cast<int64_t>(label[p] != 0);  // all bits set, or none
+          sum += static_cast<int64_t>(weight[p]) & second;
+        }
       }
-      return;
     }
-    if (!wholeWeights) {  // fractional weights, summed exactly in double
-      double fractionalSum = 0.0;
-      for (size_t k = 0; k < n; ++k) {
-        fractionalSum += label[k] != 0 ? static_cast<double>(weight[k]) : 0.0;
-        prefix[k + 1] = fractionalSum;
-      }
-      return;
-    }
-    for (size_t k = 0; k < n; ++k) {
-      const int64_t second = -static_cast<int64_t>(label[k] != 0);  // all bits set, or none
-      sum += static_cast<int64_t>(weight[k]) & second;
-      prefix[k + 1] = static_cast<double>(sum);
-    }
+    secondClassStarts[numBlocks] =
+        unitWeights || wholeWeights ? static_cast<double>(sum) : fractionalSum;
   }
 
  protected:

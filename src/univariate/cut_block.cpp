@@ -212,6 +212,7 @@ struct Lanes {
   // every term for the bound's own arithmetic. At a block's first cut the blocks give aL within
   // d0, so the same terms bound the value from below.
   [[gnu::always_inline]] static double boundMomentRuns(const MomentBlocks& blocks,
+                                                       const RunStarts& starts,
                                                        const MomentRunsNode& node,
                                                        MomentRuns& runs) {
     constexpr size_t kBlockLength = MomentBlocks::kLength;
@@ -265,13 +266,13 @@ struct Lanes {
       Masks blockAllowed, blockFirstInNode;
       for (size_t lane = 0; lane < kWidth; ++lane) {
         const size_t k = firstBlock + std::min(r0 + lane, count - 1);
-        blockPrefix[lane] = blocks.weight[k];
-        nextPrefix[lane] = blocks.weight[k + 1];
+        blockPrefix[lane] = starts.weight[k];
+        nextPrefix[lane] = starts.weight[k + 1];
         blockMean[lane] = blocks.mean[k];
         least[lane] = blocks.leastCentred[k];
         greatestCentred[lane] = blocks.greatestCentred[k];
         blockStart[lane] = blocks.start[k];
-        blockAllowed[lane] = blocks.allowed[k];
+        blockAllowed[lane] = starts.allowed[k];
         blockFirstInNode[lane] = k * kBlockLength >= node.cutFirst ? -1 : 0;
       }
       const Doubles runFirstPrefix = larger(blockPrefix, splat(cutFirstPrefix));
@@ -374,9 +375,9 @@ double squaredErrorNarrow(CutBlock& block, const CutBlockFrame& frame) {
 double giniRunsNarrow(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
   return Narrow::boundRuns<Narrow::gini, Narrow::giniRunUpper>(runs, count, frame);
 }
-double squaredErrorMomentRunsNarrow(const MomentBlocks& blocks, const MomentRunsNode& node,
-                                    MomentRuns& runs) {
-  return Narrow::boundMomentRuns(blocks, node, runs);
+double squaredErrorMomentRunsNarrow(const MomentBlocks& blocks, const RunStarts& starts,
+                                    const MomentRunsNode& node, MomentRuns& runs) {
+  return Narrow::boundMomentRuns(blocks, starts, node, runs);
 }
 
 #if defined(__x86_64__)
@@ -396,18 +397,19 @@ bool wideLanesRun(CutBlockLanes lanes) {
   return Wide::boundRuns<Wide::gini, Wide::giniRunUpper>(runs, count, frame);
 }
 [[gnu::target("arch=x86-64-v3")]] double squaredErrorMomentRunsWide(const MomentBlocks& blocks,
+                                                                    const RunStarts& starts,
                                                                     const MomentRunsNode& node,
                                                                     MomentRuns& runs) {
-  return Wide::boundMomentRuns(blocks, node, runs);
+  return Wide::boundMomentRuns(blocks, starts, node, runs);
 }
 #else
 // Elsewhere the two-lane build is the only one.
 double giniRunsWide(CutRuns& runs, size_t count, const CutRunsFrame& frame) {
   return giniRunsNarrow(runs, count, frame);
 }
-double squaredErrorMomentRunsWide(const MomentBlocks& blocks, const MomentRunsNode& node,
-                                  MomentRuns& runs) {
-  return squaredErrorMomentRunsNarrow(blocks, node, runs);
+double squaredErrorMomentRunsWide(const MomentBlocks& blocks, const RunStarts& starts,
+                                  const MomentRunsNode& node, MomentRuns& runs) {
+  return squaredErrorMomentRunsNarrow(blocks, starts, node, runs);
 }
 bool wideLanesRun(CutBlockLanes) { return false; }
 double giniWide(CutBlock& block, const CutBlockFrame& frame) { return giniNarrow(block, frame); }
@@ -433,10 +435,11 @@ double boundGiniCutRuns(CutRuns& runs, size_t count, const CutRunsFrame& frame,
                              : giniRunsNarrow(runs, count, frame);
 }
 
-double boundSquaredErrorMomentRuns(const MomentBlocks& blocks, const MomentRunsNode& node,
-                                   MomentRuns& runs, CutBlockLanes lanes) {
-  return wideLanesRun(lanes) ? squaredErrorMomentRunsWide(blocks, node, runs)
-                             : squaredErrorMomentRunsNarrow(blocks, node, runs);
+double boundSquaredErrorMomentRuns(const MomentBlocks& blocks, const RunStarts& starts,
+                                   const MomentRunsNode& node, MomentRuns& runs,
+                                   CutBlockLanes lanes) {
+  return wideLanesRun(lanes) ? squaredErrorMomentRunsWide(blocks, starts, node, runs)
+                             : squaredErrorMomentRunsNarrow(blocks, starts, node, runs);
 }
 
 namespace {

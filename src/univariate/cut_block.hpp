@@ -1,6 +1,7 @@
 // Bounds on the criterion values of a block of consecutive cuts, computed several cuts at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -89,6 +90,45 @@ struct CutRuns : CutRunsColumns, RunTable<CutRunsColumns::kColumns> {
 inline bool mayCutBetween(float before, float after) {
   return !(after <= static_cast<float>(before + 1e-7f));
 }
+
+// What the scans by runs read at the first cut of every block of CutRuns::kLength cuts, the cuts
+// k * kLength .. (k + 1) * kLength - 1 of a training: kept in a table of their own, which a
+// node's runs, aligned on the blocks, read a line at a time, where the weight prefix and the
+// values themselves lie a page apart.
+struct RunStarts {
+  static constexpr size_t kLength = CutRuns::kLength;
+  std::vector<double> weight;      // the weight prefix at every block's first cut, and at N
+  std::vector<long long> allowed;  // all bits set when the scan may take the block's first cut
+
+  // The table of the n positions of a weight prefix and their values; with unit weights the
+  // prefix at a position is the position itself, which need not be read.
+  void build(const double* weightPrefix, const float* values, size_t n, bool unitWeights) {
+    const size_t numBlocks = (n + kLength - 1) / kLength;
+    weight.resize(numBlocks + 1);
+    allowed.resize(numBlocks);
+    for (size_t k = 0; k < numBlocks; ++k) {
+      weight[k] = unitWeights ? static_cast<double>(k * kLength) : weightPrefix[k * kLength];
+      allowed[k] = k > 0 && mayCutBetween(values[k * kLength - 1], values[k * kLength]) ? -1 : 0;
+    }
+    weight[numBlocks] = weightPrefix[n];
+  }
+};
+
+// The runs of length cuts (a multiple of RunStarts::kLength) that cover the cuts cutFirst ..
+// cutLast, aligned on the blocks of the training: run r holds the cuts of
+// (cutFirst / length + r) * length .. + length - 1 that lie within the node's, so every run but
+// the first starts at a block's first cut.
+struct AlignedRuns {
+  size_t cutFirst;
+  size_t cutLast;
+  size_t length;
+
+  size_t count() const { return cutLast / length + 1 - cutFirst / length; }
+  // Where run r would start if it were whole: a block's first cut, the first run's included.
+  size_t alignedFirst(size_t r) const { return (cutFirst / length + r) * length; }
+  size_t first(size_t r) const { return std::max(alignedFirst(r), cutFirst); }
+  size_t size(size_t r) const { return std::min(alignedFirst(r) + length, cutLast + 1) - first(r); }
+};
 
 // The vector lanes the estimates run on: the widest this processor has, or the two that every
 // processor has (tests hold both to the same bounds).

@@ -23,16 +23,14 @@ class MomentBlocks {
   static constexpr size_t kLength = CutRuns::kLength;
 
   // Sums the moments of the n positions in order, as the root's are summed, keeps the blocks and
-  // returns the moments. weightPrefix is the splitter's; values are the positions' feature values.
+  // returns the moments; totalWeight is the weight prefix at n.
   std::array<double, 2> build(const float* sortedTargets, const float* sortedWeights,
-                              const double* weightPrefix, const float* values, size_t n) {
+                              double totalWeight, size_t n) {
     const size_t numBlocks = (n + kLength - 1) / kLength;
     start.resize(numBlocks);
-    weight.resize(numBlocks + 1);
     mean.resize(numBlocks);
     leastCentred.resize(numBlocks);
     greatestCentred.resize(numBlocks);
-    allowed.resize(numBlocks);
     // The two running moments side by side, an addition each per position in one instruction.
     // No lane is taken out of the pair, which would keep it in memory rather than in a register:
     // the sums are read back from where each position's are stored.
@@ -41,12 +39,6 @@ class MomentBlocks {
     double sum = 0.0;
     double magnitude = 0.0;
     double greatestMean = 0.0;
-    // A block's first weight prefix and values lie lines apart: read in a loop of their own, many
-    // at a time, where the sums' loop would wait on each.
-    for (size_t k = 0; k < numBlocks; ++k) {
-      weight[k] = weightPrefix[k * kLength];
-      allowed[k] = k > 0 && mayCutBetween(values[k * kLength - 1], values[k * kLength]) ? -1 : 0;
-    }
     for (size_t k = 0, p = 0; k < numBlocks; ++k) {
       start[k] = sum;
       // The sums are stored and bounded apart, so that no comparison waits on the sums, nor the
@@ -99,17 +91,17 @@ class MomentBlocks {
       magnitude = std::max(magnitude, std::max(-lowSum[0], highSum[0]));
       greatestMean = std::max(greatestMean, std::abs(c));
     }
-    weight[numBlocks] = weightPrefix[n];
     const double sumOfSquares = runningMoments[kLength - 1][1];
     // Products of floats cannot overflow a double, nor can their sums: only a non-finite target
     // or weight makes them non-finite, and leaves the blocks unused.
     usable = std::isfinite(sum) && std::isfinite(sumOfSquares) && std::isfinite(magnitude) &&
-             std::isfinite(greatestMean) && std::isfinite(weightPrefix[n]) && n <= kMostPositions;
+             std::isfinite(greatestMean) && std::isfinite(totalWeight) && n <= kMostPositions;
     numPositions = n;
     targets = sortedTargets;
     weights = sortedWeights;
     greatestMagnitude = magnitude;
     greatestBlockMean = greatestMean;
+    weightOfAll = totalWeight;
     secondMoment = sumOfSquares;
     return {sum, sumOfSquares};
   }
@@ -148,17 +140,14 @@ class MomentBlocks {
   // of M + (|c| + |nodeMean|) * P(N), with c the greatest block mean.
   double centringSlack(double nodeMean) const {
     return 4.0 * (static_cast<double>(numPositions) + 64.0) * DBL_EPSILON *
-           (greatestMagnitude + (greatestBlockMean + std::abs(nodeMean)) * weight.back());
+           (greatestMagnitude + (greatestBlockMean + std::abs(nodeMean)) * weightOfAll);
   }
 
-  // Block k: s and P at its first cut (weight has one more entry, P(N)), its mean target, the
-  // bounds of its centred sums, and all bits set when the scan may take its first cut.
+  // Block k: s at its first cut, its mean target and the bounds of its centred sums.
   std::vector<double> start;
-  std::vector<double> weight;
   std::vector<double> mean;
   std::vector<double> leastCentred;
   std::vector<double> greatestCentred;
-  std::vector<long long> allowed;
 
  private:
   using Pair = double __attribute__((vector_size(16)));
@@ -172,6 +161,7 @@ class MomentBlocks {
   double greatestMagnitude = 0.0;  // greatest |s| over every cut
   double greatestBlockMean = 0.0;  // greatest |mean| over every block
   double secondMoment = 0.0;       // the second moment of every position
+  double weightOfAll = 0.0;        // the weight of every position
   bool usable = false;
 };
 
@@ -205,6 +195,7 @@ struct MomentRunsNode {
 // Fills the upper column of the runs of node (cutLast / kLength + 1 - cutFirst / kLength of them)
 // and returns the greatest lower bound on the criterion value of the block's first cuts within
 // the node that the scan may take (-infinity when there is none). Weights must not be negative,
-// and the blocks ready.
-double boundSquaredErrorMomentRuns(const MomentBlocks& blocks, const MomentRunsNode& node,
-                                   MomentRuns& runs, CutBlockLanes lanes = CutBlockLanes::kWidest);
+// the blocks ready and starts those of the same positions.
+double boundSquaredErrorMomentRuns(const MomentBlocks& blocks, const RunStarts& starts,
+                                   const MomentRunsNode& node, MomentRuns& runs,
+                                   CutBlockLanes lanes = CutBlockLanes::kWidest);

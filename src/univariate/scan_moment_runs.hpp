@@ -15,14 +15,15 @@
 #include "univariate/moment_blocks.hpp"
 #include "univariate/node_scan.hpp"
 
-// self.momentBlocks() gives the blocks of the training, and Self::boundMomentRuns(blocks, node,
-// runs) fills the upper bound of every run of a node and returns a lower bound on its best cut's
-// value (see boundSquaredErrorMomentRuns).
+// self.momentBlocks() gives the blocks of the training, and Self::boundMomentRuns(blocks, starts,
+// node, runs) fills the upper bound of every run of a node and returns a lower bound on its best
+// cut's value (see boundSquaredErrorMomentRuns); the splitter's runStarts must be built.
 template <typename Self>
 concept BoundsMomentRuns = requires(const Self& self, const MomentBlocks& blocks,
-                                    const MomentRunsNode& node, MomentRuns& runs) {
+                                    const RunStarts& starts, const MomentRunsNode& node,
+                                    MomentRuns& runs) {
   { self.momentBlocks() } -> std::same_as<const MomentBlocks&>;
-  { Self::boundMomentRuns(blocks, node, runs) } -> std::same_as<double>;
+  { Self::boundMomentRuns(blocks, starts, node, runs) } -> std::same_as<double>;
 };
 
 // Whether a node of numCuts cuts is scanned by moment runs: the blocks are ready, no weight is
@@ -57,20 +58,15 @@ void scanMomentRuns(const Self& self, const NodeCuts<StatT>& cuts, const Mover& 
                     MomentRuns& runs, const std::array<StatT, 2>& nodeStats,
                     std::array<StatT, 2> left, std::array<StatT, 2> right, StatT& lowerBound,
                     ProbeRun probeRun, WeighRun weighRun) {
-  constexpr size_t kLength = MomentBlocks::kLength;
   const MomentBlocks& blocks = self.momentBlocks();
   const size_t cutFirst = cuts.cutFirst();
   const size_t cutLast = cuts.cutLast();
-  const size_t firstBlock = cutFirst / kLength;
-  const size_t numRuns = cutLast / kLength + 1 - firstBlock;
-  const auto runFirstOf = [&](size_t r) { return std::max((firstBlock + r) * kLength, cutFirst); };
-  const auto runCountOf = [&](size_t r) {
-    return std::min((firstBlock + r + 1) * kLength, cutLast + 1) - runFirstOf(r);
-  };
+  const AlignedRuns aligned{cutFirst, cutLast, MomentBlocks::kLength};
+  const size_t numRuns = aligned.count();
 
   lowerBound = Self::boundMomentRuns(
-      blocks, {cuts.first, cuts.last, cutFirst, cutLast, cuts.prefix, nodeStats[0], nodeStats[1]},
-      runs);
+      blocks, self.runStarts,
+      {cuts.first, cuts.last, cutFirst, cutLast, cuts.prefix, nodeStats[0], nodeStats[1]}, runs);
 
   // The running sums pass over the node up to each run that may hold the best cut, and keep the
   // statistics before its first cut. The most promising run is reached first and probed, which
@@ -80,7 +76,7 @@ void scanMomentRuns(const Self& self, const NodeCuts<StatT>& cuts, const Mover& 
   const size_t promising = std::max_element(upper, upper + numRuns) - upper;
   size_t moved = cutFirst - 1;  // positions before this one are in left
   const auto enter = [&](size_t r) {
-    const size_t runFirst = runFirstOf(r);
+    const size_t runFirst = aligned.first(r);
     moveSamples(moveSample, right, left, moved, runFirst - 1);
     moved = runFirst - 1;
     runs.column(MomentRuns::kEnteringLeft0)[r] = left[0];
@@ -91,7 +87,7 @@ void scanMomentRuns(const Self& self, const NodeCuts<StatT>& cuts, const Mover& 
   for (size_t r = 0; r < promising; ++r)
     if (upper[r] >= lowerBound) enter(r);
   enter(promising);
-  const StatT probed = probeRun(runFirstOf(promising), runCountOf(promising), left, right);
+  const StatT probed = probeRun(aligned.first(promising), aligned.size(promising), left, right);
   if (probed > lowerBound) lowerBound = probed;
   size_t lastRun = promising;
   for (size_t r = promising + 1; r < numRuns; ++r)
@@ -107,6 +103,6 @@ void scanMomentRuns(const Self& self, const NodeCuts<StatT>& cuts, const Mover& 
                                     runs.column(MomentRuns::kEnteringLeft1)[r]};
     std::array<StatT, 2> runRight = {runs.column(MomentRuns::kEnteringRight0)[r],
                                      runs.column(MomentRuns::kEnteringRight1)[r]};
-    weighRun(runFirstOf(r), runCountOf(r), runLeft, runRight);
+    weighRun(aligned.first(r), aligned.size(r), runLeft, runRight);
   }
 }

@@ -88,6 +88,9 @@ class Splitter {
   // Whether every sum of weights is exact whatever the order, whole or not (see sumsAreExact),
   // set with the weight prefix.
   bool exactSums = false;
+  // The weight prefix and the cuts allowed at every block's first cut, for the scans by runs
+  // that read them (see buildRunStarts); empty otherwise.
+  RunStarts runStarts;
   // Room for the runs of the scan in progress, kept between scans.
   CutRuns cutRuns;
   // Which nodes are worth a first pass over runs, learnt from the nodes scanned so far.
@@ -132,6 +135,10 @@ class Splitter {
   std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& node);
   // Rebuilds weightPrefix from weights.
   void buildWeightPrefix();
+  // Rebuilds runStarts from weightPrefix and values.
+  void buildRunStarts() {
+    runStarts.build(weightPrefix.data(), values.memptr(), values.n_elem, unitWeights);
+  }
   // Sums the weight and statistics of a child again from its samples when the difference of
   // running sums that gave them may have cancelled.
   void resumIfCancelled(UnivariateSplitCandidate& child);

@@ -232,8 +232,8 @@ void Splitter<StatT, T>::scanRunsOf(Self& self, const NodeCuts<StatT>& cuts,
                            nodeStatistics[0],       nodeStatistics[1],
                            self.values.n_elem,      self.weightPrefix.back()};
   const size_t numCuts = cuts.numCuts();
-  const size_t keptRuns =
-      scanRuns<Self>(cuts, moveSample, self.cutRuns, frame, left, right, lowerBound, weighRun);
+  const size_t keptRuns = scanRuns<Self>(cuts, moveSample, self.cutRuns, self.runStarts, frame,
+                                         left, right, lowerBound, weighRun);
   self.cutRunsPayoff.record(numCuts, keptRuns, (numCuts + CutRuns::kLength - 1) / CutRuns::kLength);
 }
 

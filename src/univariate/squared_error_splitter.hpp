@@ -27,17 +27,19 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
       throw std::invalid_argument(
           "splitter values, weights and targets must have the same, non-zero length");
     buildWeightPrefix();
+    buildRunStarts();
   }
   explicit SquaredErrorSplitter(const SortedSamples<float>& samples)
       : Splitter(samples, 2), targets(samples.targets) {
     buildWeightPrefix();
+    buildRunStarts();
   }
 
   // The root's moments are summed in the pass that keeps the moment blocks.
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = targets.n_elem;
     const std::array<double, 2> moments =
-        blocks.build(targets.memptr(), weights.memptr(), weightPrefix.data(), values.memptr(), n);
+        blocks.build(targets.memptr(), weights.memptr(), runStarts.weight.back(), n);
     std::vector<double> stats = {moments[0], moments[1]};
     const UnivariateSplitCandidate root = rootCandidate(n, score(stats, 0, n - 1));
     nodeStats[0][n - 1] = std::move(stats);
@@ -114,9 +116,9 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   // Long nodes are bounded run by run from the moment blocks of the training, which makeRoot
   // keeps (see scan_moment_runs.hpp).
   const MomentBlocks& momentBlocks() const { return blocks; }
-  static double boundMomentRuns(const MomentBlocks& blocks, const MomentRunsNode& node,
-                                MomentRuns& runs) {
-    return boundSquaredErrorMomentRuns(blocks, node, runs);
+  static double boundMomentRuns(const MomentBlocks& blocks, const RunStarts& starts,
+                                const MomentRunsNode& node, MomentRuns& runs) {
+    return boundSquaredErrorMomentRuns(blocks, starts, node, runs);
   }
   // Room for the runs of the scan in progress, kept between scans.
   MomentRuns momentRuns;

@@ -31,6 +31,7 @@ struct MomentCase {
 struct Training {
   std::vector<float> values, weights, targets;
   std::vector<double> prefix;
+  RunStarts starts;
   MomentBlocks blocks;
 };
 
@@ -77,7 +78,8 @@ Training makeTraining(const MomentCase& c, unsigned seed) {
   }
   t.prefix.assign(c.n + 1, 0.0);
   for (size_t p = 0; p < c.n; ++p) t.prefix[p + 1] = t.prefix[p] + t.weights[p];
-  t.blocks.build(t.targets.data(), t.weights.data(), t.prefix.data(), t.values.data(), c.n);
+  t.starts.build(t.prefix.data(), t.values.data(), c.n, c.weights == Weights::kUnit);
+  t.blocks.build(t.targets.data(), t.weights.data(), t.prefix[c.n], c.n);
   return t;
 }
 
@@ -118,7 +120,7 @@ TEST(MomentRuns, BoundsHoldEveryCutOfTheirRun) {
           const MomentRunsNode node{first,           last,     cutFirst, cutLast,
                                     t.prefix.data(), right[0], right[1]};
           MomentRuns table;
-          const double lower = boundSquaredErrorMomentRuns(t.blocks, node, table, lanes);
+          const double lower = boundSquaredErrorMomentRuns(t.blocks, t.starts, node, table, lanes);
           const std::string where = c.name + (lanes == CutBlockLanes::kTwo ? ", two lanes" : "") +
                                     ", seed " + std::to_string(seed) + ", node " +
                                     std::to_string(first) + ".." + std::to_string(last);
