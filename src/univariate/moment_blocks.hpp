@@ -23,9 +23,10 @@ class MomentBlocks {
   static constexpr size_t kLength = CutRuns::kLength;
 
   // Sums the moments of the n positions in order, as the root's are summed, keeps the blocks and
-  // returns the moments; totalWeight is the weight prefix at n.
+  // returns the moments; totalWeight is the weight prefix at n. Unit weights (every weight 1)
+  // are not read.
   std::array<double, 2> build(const float* sortedTargets, const float* sortedWeights,
-                              double totalWeight, size_t n) {
+                              double totalWeight, size_t n, bool unitWeights) {
     const size_t numBlocks = (n + kLength - 1) / kLength;
     start.resize(numBlocks);
     mean.resize(numBlocks);
@@ -48,14 +49,25 @@ class MomentBlocks {
       double blockWeights[kLength];
       const size_t count = std::min(n - p, kLength);
       double blockWeight = 0.0;
-      for (size_t m = 0; m < count; ++m) {
-        const double y = sortedTargets[p + m];
-        const double w = sortedWeights[p + m];
-        const double d = w * y;
-        moments += Pair{d, d * y};
-        blockWeight += w;
-        runningMoments[m] = moments;
-        blockWeights[m] = blockWeight;
+      if (unitWeights) {
+        // w * y is y itself, and the block's weights count its positions.
+        for (size_t m = 0; m < count; ++m) {
+          const double y = sortedTargets[p + m];
+          moments += Pair{y, y * y};
+          runningMoments[m] = moments;
+          blockWeights[m] = static_cast<double>(m + 1);
+        }
+        blockWeight = static_cast<double>(count);
+      } else {
+        for (size_t m = 0; m < count; ++m) {
+          const double y = sortedTargets[p + m];
+          const double w = sortedWeights[p + m];
+          const double d = w * y;
+          moments += Pair{d, d * y};
+          blockWeight += w;
+          runningMoments[m] = moments;
+          blockWeights[m] = blockWeight;
+        }
       }
       for (size_t m = count; m < kLength; ++m) {
         runningMoments[m] = moments;
@@ -66,29 +78,25 @@ class MomentBlocks {
       const double c = blockWeight > 0.0 ? (sum - start[k]) / blockWeight : 0.0;
       // Four extremes of each kind, whose comparisons do not wait on one another.
       constexpr size_t kLanes = 4;
-      double low[kLanes], high[kLanes], lowSum[kLanes], highSum[kLanes];
-      for (size_t lane = 0; lane < kLanes; ++lane)
-        low[lane] = high[lane] = lowSum[lane] = highSum[lane] = start[k];
+      double low[kLanes], high[kLanes];
+      for (size_t lane = 0; lane < kLanes; ++lane) low[lane] = high[lane] = start[k];
       for (size_t m = 0; m < kLength; m += kLanes) {
         for (size_t lane = 0; lane < kLanes; ++lane) {
-          const double running = runningMoments[m + lane][0];
-          const double centred = running - c * blockWeights[m + lane];
+          const double centred = runningMoments[m + lane][0] - c * blockWeights[m + lane];
           low[lane] = centred < low[lane] ? centred : low[lane];
           high[lane] = centred > high[lane] ? centred : high[lane];
-          lowSum[lane] = running < lowSum[lane] ? running : lowSum[lane];
-          highSum[lane] = running > highSum[lane] ? running : highSum[lane];
         }
       }
       for (size_t lane = 1; lane < kLanes; ++lane) {
         low[0] = std::min(low[0], low[lane]);
         high[0] = std::max(high[0], high[lane]);
-        lowSum[0] = std::min(lowSum[0], lowSum[lane]);
-        highSum[0] = std::max(highSum[0], highSum[lane]);
       }
       mean[k] = c;
       leastCentred[k] = low[0];
       greatestCentred[k] = high[0];
-      magnitude = std::max(magnitude, std::max(-lowSum[0], highSum[0]));
+      // s is the centred sum plus c times the block's weight so far: at most this in size, give
+      // or take a few roundings, which the drift's margins cover many times over.
+      magnitude = std::max(magnitude, std::max(-low[0], high[0]) + std::abs(c) * blockWeight);
       greatestMean = std::max(greatestMean, std::abs(c));
     }
     const double sumOfSquares = runningMoments[kLength - 1][1];

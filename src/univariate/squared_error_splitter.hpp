@@ -39,7 +39,7 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   UnivariateSplitCandidate makeRoot() override {
     const size_t n = targets.n_elem;
     const std::array<double, 2> moments =
-        blocks.build(targets.memptr(), weights.memptr(), runStarts.weight.back(), n);
+        blocks.build(targets.memptr(), weights.memptr(), runStarts.weight.back(), n, unitWeights);
     std::vector<double> stats = {moments[0], moments[1]};
     const UnivariateSplitCandidate root = rootCandidate(n, score(stats, 0, n - 1));
     nodeStats[0][n - 1] = std::move(stats);

@@ -79,7 +79,8 @@ Training makeTraining(const MomentCase& c, unsigned seed) {
   t.prefix.assign(c.n + 1, 0.0);
   for (size_t p = 0; p < c.n; ++p) t.prefix[p + 1] = t.prefix[p] + t.weights[p];
   t.starts.build(t.prefix.data(), t.values.data(), c.n, c.weights == Weights::kUnit);
-  t.blocks.build(t.targets.data(), t.weights.data(), t.prefix[c.n], c.n);
+  t.blocks.build(t.targets.data(), t.weights.data(), t.prefix[c.n], c.n,
+                 c.weights == Weights::kUnit);
   return t;
 }
 
