@@ -8,9 +8,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "univariate/cut_block.hpp"
+#include "univariate/target_range.hpp"
 
 // The running sums are those of one pass over every position in order, the pass that sums the
 // root's moments {sum w*y, sum w*y^2}: at the cut j (positions 0 .. j-1 summed) the first moment
@@ -32,6 +34,8 @@ class MomentBlocks {
     mean.resize(numBlocks);
     leastCentred.resize(numBlocks);
     greatestCentred.resize(numBlocks);
+    leastTarget.resize(numBlocks);
+    greatestTarget.resize(numBlocks);
     // The two running moments side by side, an addition each per position in one instruction.
     // No lane is taken out of the pair, which would keep it in memory rather than in a register:
     // the sums are read back from where each position's are stored.
@@ -91,6 +95,10 @@ class MomentBlocks {
         low[0] = std::min(low[0], low[lane]);
         high[0] = std::max(high[0], high[lane]);
       }
+      const TargetRange targetRange(sortedTargets, unitWeights ? nullptr : sortedWeights, p - count,
+                                    p - 1);
+      leastTarget[k] = targetRange.least;
+      greatestTarget[k] = targetRange.greatest;
       mean[k] = c;
       leastCentred[k] = low[0];
       greatestCentred[k] = high[0];
@@ -126,6 +134,21 @@ class MomentBlocks {
     return sum;
   }
 
+  // Whether value lies within the range of the targets that carry weight in the blocks wholly
+  // within positions first .. last, and so within the range of all of theirs; false when no block
+  // lies wholly within them.
+  bool targetsAdmit(size_t first, size_t last, float value) const {
+    const size_t firstBlock = (first + kLength - 1) / kLength;
+    const size_t endBlock = (last + 1) / kLength;
+    float least = std::numeric_limits<float>::infinity();
+    float greatest = -std::numeric_limits<float>::infinity();
+    for (size_t k = firstBlock; k < endBlock; ++k) {
+      least = std::min(least, leastTarget[k]);
+      greatest = std::max(greatest, greatestTarget[k]);
+    }
+    return least <= greatest && value >= least && value <= greatest;
+  }
+
   // How far a node's running sums may lie from what the blocks give, over a node of first moment
   // nodeMoment0 and second moment nodeMoment1 (the right side's before its scan): {first
   // moments, second moments}. A node's running sums start at 0 (left) and at the node's moments
@@ -151,11 +174,14 @@ class MomentBlocks {
            (greatestMagnitude + (greatestBlockMean + std::abs(nodeMean)) * weightOfAll);
   }
 
-  // Block k: s at its first cut, its mean target and the bounds of its centred sums.
+  // Block k: s at its first cut, its mean target and the bounds of its centred sums, and the
+  // range of its positions' targets that carry weight (least > greatest when none does).
   std::vector<double> start;
   std::vector<double> mean;
   std::vector<double> leastCentred;
   std::vector<double> greatestCentred;
+  std::vector<float> leastTarget;
+  std::vector<float> greatestTarget;
 
  private:
   using Pair = double __attribute__((vector_size(16)));

@@ -51,6 +51,11 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
     if (node.weight <= 0.0)
       throw std::runtime_error("Not possible to have a partition of weight 0 for a decision tree");
     const float mean = static_cast<float>(getStats(node)[0] / node.weight);
+    // The blocks within the node hold part of its targets: a mean within their range is within
+    // the node's, and the node's targets need not be read.
+    if (blocks.ready() && node.last < targets.n_elem &&
+        blocks.targetsAdmit(node.first, node.last, mean))
+      return mean;
     const TargetRange range(targets, weights, node.first, node.last);
     return range.admits(mean) ? mean : directMean(node);
   }
@@ -76,10 +81,26 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   struct MomentMover {
     const float* targets;
     const float* weights;
+    bool unitWeights;  // every weight is 1, which moveRange need not read
     template <typename Stats>
     void operator()(Stats& from, Stats& to, size_t position) const {
-      const double y = targets[position];
-      const double w = weights[position];
+      move(from, to, targets[position], weights[position]);
+    }
+    // The moves of positions begin .. end - 1, with the targets and weights asked for well ahead:
+    // a move costs a few cycles, too few for the processor to fetch a long run of them by itself.
+    template <typename Stats>
+    void moveRange(Stats& from, Stats& to, size_t begin, size_t end) const {
+      if (unitWeights)
+        moveRangeOf(from, to, begin, end, [](size_t) { return 1.0f; });
+      else
+        moveRangeOf(from, to, begin, end, [this](size_t p) { return weights[p]; });
+    }
+
+   private:
+    template <typename Stats>
+    static void move(Stats& from, Stats& to, float target, float weight) {
+      const double y = target;
+      const double w = weight;
       const double d = w * y;
       from[0] -= d;
       to[0] += d;
@@ -87,22 +108,20 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
       from[1] -= d2;
       to[1] += d2;
     }
-    // The moves of positions begin .. end - 1, with the targets and weights asked for well ahead:
-    // a move costs a few cycles, too few for the processor to fetch a long run of them by itself.
-    template <typename Stats>
-    void moveRange(Stats& from, Stats& to, size_t begin, size_t end) const {
+    template <typename Stats, typename WeightAt>
+    void moveRangeOf(Stats& from, Stats& to, size_t begin, size_t end, WeightAt weightAt) const {
       constexpr size_t kLine = 64 / sizeof(float);
       constexpr size_t kAhead = 32 * kLine;
       size_t p = begin;
       for (; p + kLine <= end; p += kLine) {
         __builtin_prefetch(targets + p + kAhead);
-        __builtin_prefetch(weights + p + kAhead);
-        for (size_t q = p; q < p + kLine; ++q) (*this)(from, to, q);
+        if (!unitWeights) __builtin_prefetch(weights + p + kAhead);
+        for (size_t q = p; q < p + kLine; ++q) move(from, to, targets[q], weightAt(q));
       }
-      for (; p < end; ++p) (*this)(from, to, p);
+      for (; p < end; ++p) move(from, to, targets[p], weightAt(p));
     }
   };
-  MomentMover twoStatsMover() const { return {targets.memptr(), weights.memptr()}; }
+  MomentMover twoStatsMover() const { return {targets.memptr(), weights.memptr(), unitWeights}; }
 
   bool findBestSplit(UnivariateSplitCandidate& node, size_t minLeafSize) override {
     return findBestSplitWith<SquaredErrorSplitter, TwoStats>(*this, node, minLeafSize);

@@ -13,6 +13,7 @@
 
 #include "core/criterion.hpp"
 #include "univariate/moment_blocks.hpp"
+#include "univariate/target_range.hpp"
 
 namespace {
 
@@ -156,6 +157,44 @@ TEST(MomentRuns, BoundsHoldEveryCutOfTheirRun) {
     // The lower bounds were put to the test, and the bounds do the work they are for.
     EXPECT_GT(boundedNodes, nodes / 2) << c.name;
     EXPECT_GE(static_cast<double>(ruledOut), c.leastRuledOut * static_cast<double>(runs)) << c.name;
+  }
+}
+
+// A mean that the blocks within a node admit lies within the range of the node's own targets
+// that carry weight, so the node's targets need not be read; and the blocks admit most means.
+TEST(MomentRuns, BlocksAdmitOnlyValuesWithinTheNodesTargets) {
+  const std::vector<MomentCase> cases = {
+      {"unit weights", 3000, Weights::kUnit, Targets::kSmooth, 0.0},
+      {"a tenth of weights zero", 2999, Weights::kTenthZero, Targets::kSpikes, 0.0},
+      {"weights over 18 decades", 3001, Weights::kDecades, Targets::kOffset, 0.0},
+  };
+  for (const MomentCase& c : cases) {
+    size_t admitted = 0, middles = 0;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      const Training t = makeTraining(c, seed);
+      std::mt19937 rng(seed);
+      for (int draw = 0; draw < 200; ++draw) {
+        const size_t first = rng() % c.n;
+        const size_t last = first + rng() % (c.n - first);
+        const TargetRange range(t.targets.data(), t.weights.data(), first, last);
+        const float middle = 0.5f * range.least + 0.5f * range.greatest;
+        // Values at, just inside and just outside the node's range, and between its ends.
+        for (const float value :
+             {range.least, range.greatest, std::nextafter(range.least, -INFINITY),
+              std::nextafter(range.greatest, INFINITY), std::nextafter(range.least, INFINITY),
+              middle}) {
+          if (!t.blocks.targetsAdmit(first, last, value)) continue;
+          EXPECT_TRUE(range.least <= value && value <= range.greatest)
+              << c.name << ", seed " << seed << ", node " << first << ".." << last << ", value "
+              << value;
+        }
+        if (last - first >= 3 * MomentBlocks::kLength) {
+          ++middles;
+          admitted += t.blocks.targetsAdmit(first, last, middle);
+        }
+      }
+    }
+    EXPECT_GT(admitted, middles * 9 / 10) << c.name;
   }
 }
 
