@@ -261,20 +261,33 @@ struct Lanes {
     Doubles greatest = splat(-kInfinity);
     const size_t padded = (count + kWidth - 1) / kWidth * kWidth;  // within the capacity
     for (size_t r0 = 0; r0 < padded; r0 += kWidth) {
-      // Lanes past the node's last run repeat its last block, and are never read.
+      // Whole vectors of the tables where the lanes' blocks are the node's; lanes past the node's
+      // last run repeat its last block, and give no lower bound.
       Doubles blockPrefix, nextPrefix, blockMean, least, greatestCentred, blockStart;
-      Masks blockAllowed, blockFirstInNode;
-      for (size_t lane = 0; lane < kWidth; ++lane) {
-        const size_t k = firstBlock + std::min(r0 + lane, count - 1);
-        blockPrefix[lane] = starts.weight[k];
-        nextPrefix[lane] = starts.weight[k + 1];
-        blockMean[lane] = blocks.mean[k];
-        least[lane] = blocks.leastCentred[k];
-        greatestCentred[lane] = blocks.greatestCentred[k];
-        blockStart[lane] = blocks.start[k];
-        blockAllowed[lane] = starts.allowed[k];
-        blockFirstInNode[lane] = k * kBlockLength >= node.cutFirst ? -1 : 0;
+      Masks blockAllowed;
+      const size_t k0 = firstBlock + r0;
+      if (r0 + kWidth <= count) {
+        blockPrefix = load<Doubles>(starts.weight.data() + k0);
+        nextPrefix = load<Doubles>(starts.weight.data() + k0 + 1);
+        blockMean = load<Doubles>(blocks.mean.data() + k0);
+        least = load<Doubles>(blocks.leastCentred.data() + k0);
+        greatestCentred = load<Doubles>(blocks.greatestCentred.data() + k0);
+        blockStart = load<Doubles>(blocks.start.data() + k0);
+        blockAllowed = load<Masks>(starts.allowed.data() + k0);
+      } else {
+        for (size_t lane = 0; lane < kWidth; ++lane) {
+          const size_t k = firstBlock + std::min(r0 + lane, count - 1);
+          blockPrefix[lane] = starts.weight[k];
+          nextPrefix[lane] = starts.weight[k + 1];
+          blockMean[lane] = blocks.mean[k];
+          least[lane] = blocks.leastCentred[k];
+          greatestCentred[lane] = blocks.greatestCentred[k];
+          blockStart[lane] = blocks.start[k];
+          blockAllowed[lane] = r0 + lane < count ? starts.allowed[k] : 0;
+        }
       }
+      // Only the first run may start after its block's first cut.
+      if (r0 == 0 && firstBlock * kBlockLength < node.cutFirst) blockAllowed[0] = 0;
       const Doubles runFirstPrefix = larger(blockPrefix, splat(cutFirstPrefix));
       const Doubles runLastPrefix = smaller(nextPrefix, splat(cutLastPrefix));
       const Doubles leftWeight = runFirstPrefix - splat(firstPrefix);
@@ -304,8 +317,8 @@ struct Lanes {
           (nearLeft * nearLeft / firstLeftWeight + nearRight * nearRight / firstRightWeight) +
           splat(constant - constantSlack) -
           margins * (larger(far + splat(constant + constantSlack), zero) + far + splat(moments));
-      const Masks bounded = (firstLeftWeight > zero) & (firstRightWeight > zero) &
-                            (lower == lower) & blockAllowed & blockFirstInNode;
+      const Masks bounded =
+          (firstLeftWeight > zero) & (firstRightWeight > zero) & (lower == lower) & blockAllowed;
       greatest = (bounded & (lower > greatest)) != 0 ? lower : greatest;
     }
     double result = greatest[0];

@@ -106,9 +106,12 @@ TEST(MomentRuns, BoundsHoldEveryCutOfTheirRun) {
         ASSERT_TRUE(t.blocks.ready()) << c.name;
         std::mt19937 rng(seed * 77);
         for (int draw = 0; draw < 12; ++draw) {
-          // Nodes of every alignment, the whole training among them.
+          // Nodes of every alignment, the whole training and short nodes of a few runs among
+          // them.
           const size_t first = draw == 0 ? 0 : rng() % (c.n / 3);
-          const size_t last = draw == 0 ? c.n - 1 : c.n - 1 - rng() % (c.n / 3);
+          const size_t last = draw == 0       ? c.n - 1
+                              : draw % 3 == 1 ? first + 210 + rng() % 200
+                                              : c.n - 1 - rng() % (c.n / 3);
           const size_t minLeafSize = std::vector<size_t>{1, 7, 100}[rng() % 3];
           const size_t cutFirst = first + minLeafSize;
           const size_t cutLast = last + 1 - minLeafSize;
