@@ -56,10 +56,23 @@ struct NodeCuts {
   size_t rightRows(size_t j) const {
     return rowPrefix == nullptr ? last + 1 - j : rowPrefix[last + 1] - rowPrefix[j];
   }
-  // The cuts with at least minLeafSize positions on each side: cutFirst() .. cutLast(). Only
-  // for nodes of one row per position (the scans by blocks and runs are not used otherwise).
-  size_t cutFirst() const { return first + (minLeafSize > 1 ? minLeafSize : 1); }
-  size_t cutLast() const { return minLeafSize > 1 ? last + 1 - minLeafSize : last; }
+  // The cuts with at least minLeafSize rows on each side: cutFirst() .. cutLast(), the cuts
+  // that forEachCut visits but for nearly equal neighbours. Rows only grow on the left and
+  // shrink on the right along a node, so merged rows find both ends by bisection.
+  size_t cutFirst() const {
+    if (rowPrefix == nullptr) return first + (minLeafSize > 1 ? minLeafSize : 1);
+    if (minLeafSize > rowPrefix[last + 1] - rowPrefix[first]) return last + 1;
+    return std::lower_bound(rowPrefix + first + 1, rowPrefix + last + 1,
+                            rowPrefix[first] + minLeafSize) -
+           rowPrefix;
+  }
+  size_t cutLast() const {
+    if (rowPrefix == nullptr) return minLeafSize > 1 ? last + 1 - minLeafSize : last;
+    if (minLeafSize > rowPrefix[last + 1] - rowPrefix[first]) return first;
+    return std::upper_bound(rowPrefix + first + 1, rowPrefix + last + 1,
+                            rowPrefix[last + 1] - minLeafSize) -
+           rowPrefix - 1;
+  }
   size_t numCuts() const { return cutFirst() <= cutLast() ? cutLast() + 1 - cutFirst() : 0; }
 };
 

@@ -69,8 +69,7 @@ class Splitter {
   // weightPrefix[k] = total weight of positions 0 .. k-1, summed in double in position order.
   std::vector<StatT, block_cache::Allocator<StatT>> weightPrefix;
   // Merged rows: rowPrefix[k] = number of rows that positions 0 .. k-1 stand for, so that the
-  // least bin size counts those rows. Empty when every position is one row, which keeps the
-  // scans over positions (and the fast scans by blocks and runs) exactly as they are.
+  // least bin size counts those rows. Empty when every position is one row.
   std::vector<size_t> rowPrefix;
   // Whether every value is finite, as the discretizers lay them out; otherwise each scan checks
   // its node's values.

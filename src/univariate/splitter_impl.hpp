@@ -141,11 +141,11 @@ bool Splitter<StatT, T>::findBestSplitWith(Self& self, UnivariateSplitCandidate&
     scanBatched(self, cuts, moveSample, left, right, best);
   } else {
     bool scanned = false;
-    // The scans by blocks and runs count positions, so merged rows take the per-cut scans.
+    // The scans by blocks and runs weigh the cuts cutFirst() .. cutLast(), which count rows, so
+    // merged rows take them too.
     if constexpr (kIsTwoStats<Stats> &&
                   (EstimatesCutBlocks<Self> || BoundsCutRuns<Self> || BoundsMomentRuns<Self>))
-      if (cuts.rowPrefix == nullptr)
-        scanned = scanLongNode(self, cuts, moveSample, nodeStatistics, left, right, best);
+      scanned = scanLongNode(self, cuts, moveSample, nodeStatistics, left, right, best);
     if (!scanned) {
       if constexpr (EstimatesCuts<Self, Stats>)
         scanWithEstimates(self, cuts, moveSample, left, right, best);

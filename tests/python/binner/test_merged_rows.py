@@ -22,13 +22,19 @@ def merge_rows(x, y, w):
     return unique[:, 0].astype(x.dtype), unique[:, 1], weights, counts
 
 
+# Rows of each kind of column: enough, for the column of many values, that its merged rows are
+# long enough to be weighed by blocks and runs of cuts.
+ROWS = {"numeric": 4000, "numeric, many values": 20000, "categorical": 4000}
+
+
 def feature(kind, rng, n):
     """A column with many ties, and where the target leans on it."""
-    if kind == "numeric":
-        x = rng.integers(0, 60, n).astype(np.float32)
+    if kind.startswith("numeric"):
+        values = 400 if kind == "numeric, many values" else 60
+        x = rng.integers(0, values, n).astype(np.float32)
         x[rng.random(n) < 0.03] = np.nan
         x[rng.random(n) < 0.01] = np.inf
-        return x, x > 30
+        return x, x > values // 2
     # Skewed frequencies, so that some categories pass the larger least bin sizes.
     share = 1.0 / np.arange(1, N_CATEGORIES + 2)
     codes = rng.choice(N_CATEGORIES + 1, size=n, p=share / share.sum()) - 1
@@ -38,14 +44,14 @@ def feature(kind, rng, n):
 
 
 def fit(kind, x, y, k, w, criterion, limits, counts=None):
-    if kind == "numeric":
+    if kind.startswith("numeric"):
         return _engine.fit_numeric(x, y, k, w, criterion, *limits, counts=counts)
     return _engine.fit_categorical(x, N_CATEGORIES, y, k, w, criterion, *limits, counts=counts)
 
 
 def raw_and_merged(kind, criterion, num_classes, weighted, min_leaf_size, max_leaf_nodes, seed):
     rng = np.random.default_rng(seed)
-    n = 4000
+    n = ROWS[kind]
     x, signal = feature(kind, rng, n)
     if criterion in CLASSIFICATION:
         y = (rng.integers(0, num_classes, n) + signal) % num_classes
@@ -67,7 +73,7 @@ def raw_and_merged(kind, criterion, num_classes, weighted, min_leaf_size, max_le
     return raw, merged
 
 
-@pytest.mark.parametrize("kind", ["numeric", "categorical"])
+@pytest.mark.parametrize("kind", ["numeric", "numeric, many values", "categorical"])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize(
     "criterion, num_classes",
