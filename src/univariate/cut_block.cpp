@@ -218,7 +218,7 @@ struct Lanes {
     constexpr size_t kBlockLength = MomentBlocks::kLength;
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     const size_t firstBlock = node.cutFirst / kBlockLength;
-    const size_t count = node.cutLast / kBlockLength + 1 - firstBlock;
+    const size_t count = AlignedRuns{node.cutFirst, node.cutLast, kBlockLength}.count();
     runs.reserve(count);
     const double firstPrefix = node.prefix[node.first];
     const double endPrefix = node.prefix[node.last + 1];

@@ -226,7 +226,7 @@ struct MomentRunsNode {
   double moment1;
 };
 
-// Fills the upper column of the runs of node (cutLast / kLength + 1 - cutFirst / kLength of them)
+// Fills the upper column of the runs of node (those of AlignedRuns{cutFirst, cutLast, kLength})
 // and returns the greatest lower bound on the criterion value of the block's first cuts within
 // the node that the scan may take (-infinity when there is none). Weights must not be negative,
 // the blocks ready and starts those of the same positions.
