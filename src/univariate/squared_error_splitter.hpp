@@ -114,8 +114,11 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
       constexpr size_t kAhead = 32 * kLine;
       size_t p = begin;
       for (; p + kLine <= end; p += kLine) {
-        __builtin_prefetch(targets + p + kAhead);
-        if (!unitWeights) __builtin_prefetch(weights + p + kAhead);
+        // Only positions of the range are fetched, so every address lies within the arrays.
+        if (p + kAhead < end) {
+          __builtin_prefetch(targets + p + kAhead);
+          if (!unitWeights) __builtin_prefetch(weights + p + kAhead);
+        }
         for (size_t q = p; q < p + kLine; ++q) move(from, to, targets[q], weightAt(q));
       }
       for (; p < end; ++p) move(from, to, targets[p], weightAt(p));
