@@ -6,7 +6,7 @@ import pandas as pd
 import polars as pl
 import pytest
 
-from binora import DegenerateColumnWarning, TreeBinner
+from binora import DegenerateColumnWarning, TreeBinner, _input
 
 
 def mixed_frame(n=400, seed=0):
@@ -106,6 +106,51 @@ def test_fits_are_deterministic_and_independent_of_threads():
     threaded = TreeBinner(n_jobs=3).fit(X, y).to_dict()
     threaded["params"]["n_jobs"] = 1
     assert threaded == first
+
+
+def awkward_values(n_rows, n_columns, dtype, seed):
+    """Numbers of every kind a cast to float32 must treat as NumPy does: beyond the float32
+    range (rounding down to its greatest value, or up to infinity), subnormal, signed zeros,
+    NaN and infinities, among ordinary values; for integers, the extremes of int64."""
+    rng = np.random.default_rng(seed)
+    if dtype == np.int64:
+        values = rng.integers(-2**40, 2**40, size=(n_rows, n_columns))
+        values.reshape(-1)[:2] = np.iinfo(np.int64).min, np.iinfo(np.int64).max
+        return values
+    values = rng.normal(size=(n_rows, n_columns)).astype(dtype)
+    greatest = float(np.finfo(np.float32).max)
+    awkward = [0.0, -0.0, np.nan, np.inf, -np.inf, 1e-42, -1e-45, greatest, -greatest]
+    if dtype == np.float64:
+        half_step = 2.0 ** 103
+        awkward += [greatest + half_step / 2, -(greatest + half_step / 2), greatest + half_step,
+                    greatest + 2 * half_step, -1e300, 1e300, 1e-320]
+    cells = rng.choice(values.size, size=min(values.size, 4 * len(awkward)), replace=False)
+    values.reshape(-1)[cells] = np.resize(np.array(awkward, dtype), len(cells))
+    return values
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("n_rows, n_columns, view, n_threads", [
+    (1, 1, "whole", 1),
+    (7, 3, "whole", 1),          # fewer columns than the engine takes at a time
+    (103, 9, "whole", 1),        # rows and columns beyond the last four of each
+    (131_073, 6, "whole", 2),    # a range of rows per thread
+    (301, 10, "strided", 1),     # every other row and column of a larger array
+    (301, 10, "reversed", 1),    # negative strides
+])
+def test_columns_are_the_arrays_columns_cast_as_numpy_casts(dtype, n_rows, n_columns, view,
+                                                            n_threads):
+    base = awkward_values(2 * n_rows, 2 * n_columns, dtype, seed=n_rows)
+    X = {"whole": base[:n_rows, :n_columns], "strided": base[::2, ::2],
+         "reversed": base[::-1, ::-1][:n_rows, :n_columns]}[view]
+    if view == "whole":
+        X = np.ascontiguousarray(X)
+    with np.errstate(over="ignore", invalid="ignore"):
+        expected = X.astype(np.float32).T
+    columns = _input._columns_float32(X, n_threads)
+    assert columns.flags.c_contiguous and columns.dtype == np.float32
+    # Bit for bit: the sign of zero and NaN's bits included.
+    np.testing.assert_array_equal(columns.view(np.uint32), expected.view(np.uint32))
 
 
 def bad_fits():
