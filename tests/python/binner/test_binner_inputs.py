@@ -132,9 +132,8 @@ def awkward_values(n_rows, n_columns, dtype, seed):
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
 @pytest.mark.parametrize("n_rows, n_columns, view, n_threads", [
     (1, 1, "whole", 1),
-    (7, 3, "whole", 1),          # fewer columns than the engine takes at a time
-    (103, 9, "whole", 1),        # rows and columns beyond the last four of each
-    (131_073, 6, "whole", 2),    # a range of rows per thread
+    (103, 9, "whole", 1),        # fewer rows than a step of the transposition
+    (131_073, 6, "whole", 2),    # many steps, on each of two threads
     (301, 10, "strided", 1),     # every other row and column of a larger array
     (301, 10, "reversed", 1),    # negative strides
 ])
