@@ -4,7 +4,8 @@ n rows (default 10^7) x 4 columns: two integer-like (ages, codes) and two float 
 binary target. Times the in-memory fit and transform and the Dask fit (exact: max_distinct above
 n, so no column is pre-binned) and transform (computed on the workers, and apart from that also
 gathered into the driver), checks that the fits and outputs are
-equal, and prints the ratios, the machine's load and rows per second per core. Medians of
+equal, and prints the ratios, Dask's floor for the transform (the same count of rows over the
+same partitions with no transform), the machine's load and rows per second per core. Medians of
 --repeats runs, after one untimed run of each step.
 
     .venv/bin/python benchmarks/bench_dask.py [--rows 10000000] [--partitions 16] [--repeats 3]
@@ -38,17 +39,38 @@ LAZY_PARTITION_ROWS = 2_000_000
 
 def load_line(load_start):
     """The machine's load while the benchmark ran: other processes share its cores and slow
-    every step, so the ratios of one run are the figures to read, not the seconds."""
+    every step, so the ratios of one run are the figures to read, not the seconds. The cores
+    are those this process may run on (fewer than the machine's under taskset), and the
+    machine's own count beside them when they differ."""
+    usable, machine = len(os.sched_getaffinity(0)), os.cpu_count()
+    cores = f"{usable} cores" + (f" of the machine's {machine}" if usable != machine else "")
     return (f"load average (1 min) at start {load_start:.1f}, at end {os.getloadavg()[0]:.1f}, "
-            f"on {os.cpu_count()} cores")
+            f"on {cores}")
 
 
-def median_time(function, repeats):
+def scheduler_tasks(client):
+    """The number of tasks the scheduler holds now."""
+    return client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))
+
+
+def settle(client, tasks):
+    """Waits until the scheduler holds no more than `tasks` tasks: a computation's results are
+    released a moment after it returns, and the same computation submitted before that would be
+    answered from them without running."""
+    while scheduler_tasks(client) > tasks:
+        time.sleep(0.005)
+
+
+def median_time(function, repeats, client=None):
     """(median seconds, the last result) of repeats runs after one untimed run, which warms
-    every step alike (workers import binora, NumPy's allocations settle)."""
+    every step alike (workers import binora, NumPy's allocations settle). With a client, each
+    run starts once the scheduler has let go of the run before."""
+    tasks = scheduler_tasks(client) if client is not None else 0
     function()
     times, result = [], None
     for _ in range(repeats):
+        if client is not None:
+            settle(client, tasks)
         start = time.perf_counter()
         result = function()
         times.append(time.perf_counter() - start)
@@ -114,9 +136,12 @@ def lazy_run(args, client):
     dX, dy = frame[["age", "code", "amount", "score"]], frame["y"]
     memory = WorkerMemory(client)
 
+    tasks = scheduler_tasks(client)
+
     def timed(step):
         times, peaks, result = [], [], None
         for _ in range(args.repeats):
+            settle(client, tasks)
             with memory:
                 start = time.perf_counter()
                 result = step()
@@ -170,12 +195,14 @@ def main():
     params = dict(max_bins=10, max_distinct=10 * n)
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=":0") as cluster, distributed.Client(cluster):
+                                  dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as client:
         dX = dd.from_pandas(X, npartitions=args.partitions).persist()
         dy = dd.from_pandas(y, npartitions=args.partitions).persist()
         distributed.wait([dX, dy])
         fit_mem, mem = median_time(lambda: TreeBinner(**params).fit(X, y), args.repeats)
-        fit_dask, fitted = median_time(lambda: TreeBinner(**params).fit(dX, dy), args.repeats)
+        fit_dask, fitted = median_time(lambda: TreeBinner(**params).fit(dX, dy), args.repeats,
+                                       client)
         for name in X.columns:
             assert np.array_equal(mem.thresholds_[name], fitted.thresholds_[name]), name
             pd.testing.assert_frame_equal(mem.binning_table(name), fitted.binning_table(name),
@@ -184,8 +211,14 @@ def main():
         # Computed where the partitions live, as Spark's transform is written to a sink; the
         # output gathered into the driver's memory is timed apart.
         tr_dask, _ = median_time(
-            lambda: int(fitted.transform(dX).map_partitions(len).sum().compute()), args.repeats)
-        tr_collect, out_dask = median_time(lambda: fitted.transform(dX).compute(), args.repeats)
+            lambda: int(fitted.transform(dX).map_partitions(len).sum().compute()), args.repeats,
+            client)
+        # Dask's own cost of the same count over the same partitions, without a transform: the
+        # part of the transform's time that no transform can save.
+        floor, _ = median_time(lambda: int(dX.map_partitions(len).sum().compute()), args.repeats,
+                               client)
+        tr_collect, out_dask = median_time(lambda: fitted.transform(dX).compute(), args.repeats,
+                                           client)
         assert np.array_equal(out_mem, out_dask.to_numpy())
 
     print(f"{n} rows x 4 columns, binary target, {args.partitions} partitions, 2 workers x 1 "
@@ -195,6 +228,9 @@ def main():
     for step, m, d in (("fit", fit_mem, fit_dask), ("transform", tr_mem, tr_dask),
                        ("+ collect", tr_mem, tr_collect)):
         print(f"{step:>10} {m:>9.2f} {d:>8.2f} {d / m:>9.2f} {n / d / 2:>17.3g}")
+    print(f"Dask's floor: the count alone over the same partitions takes {floor:.3f} s "
+          f"({floor / tr_mem:.2f}x the in-memory transform); the transform adds "
+          f"{tr_dask - floor:.3f} s to it")
 
 
 if __name__ == "__main__":
