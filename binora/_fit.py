@@ -38,11 +38,23 @@ class FitTarget:
     target_type: str            # binary, multiclass or continuous
     classes: np.ndarray | None  # the sorted classes; None for a continuous target
     criterion: str              # the impurity the trees grow by
+    # The encoded classes a fit read and the engine's ClassLabels of them, checked once for
+    # every column (see engine_y); None for a continuous target.
+    labels: tuple[np.ndarray, Any] | None = dataclasses.field(default=None, compare=False,
+                                                              repr=False)
 
     @property
     def num_classes(self) -> int:
         """The engine's class count: 0 for a continuous target, at least 2 otherwise."""
         return 0 if self.classes is None else max(2, len(self.classes))
+
+    def engine_y(self, codes: np.ndarray):
+        """codes as the engine takes them: the fit's own encoded classes as their ClassLabels,
+        which spare each column's training a pass over them; any other codes (some of the rows,
+        merged rows) as they are."""
+        if self.labels is not None and self.labels[0] is codes:
+            return self.labels[1]
+        return codes
 
 
 # Classes of a binary target whose event goes without saying: the greater one.
@@ -53,10 +65,16 @@ def read_fit_target(y, n_rows: int, target_type: str, criterion: str, pos_label=
     """(FitTarget, encoded y) of a target given as values, with the estimator's target_type,
     criterion and pos_label parameters. A binary target's classes are ordered non-event, event,
     and its rows encoded 0 and 1 in that order."""
+    from binora import _engine
+
     found, classes, codes = read_target(y, n_rows, target_type)
     if found == "binary":
         classes, codes = _event_last(classes, codes, pos_label)
-    return FitTarget(found, classes, criterion_for(criterion, found)), codes
+    target = FitTarget(found, classes, criterion_for(criterion, found))
+    if target.num_classes:
+        target = dataclasses.replace(
+            target, labels=(codes, _engine.ClassLabels(codes, target.num_classes)))
+    return target, codes
 
 
 def _event_last(classes, codes, pos_label):
@@ -285,11 +303,12 @@ def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
         return weightless, None, None
     growth = settings.growth(rows.n_rows, target)
     if merge and rows.counts is None:
-        fit = _fit_numeric(rows.values, rows.codes, rows.weights, growth)
+        fit = _fit_numeric(rows.values, rows.codes, rows.weights, growth, target)
     else:
         from binora import _engine
 
-        fit = _engine.fit_numeric(rows.values, rows.codes, **rows.engine_rows(), **growth)
+        fit = _engine.fit_numeric(rows.values, target.engine_y(rows.codes),
+                                  **rows.engine_rows(), **growth)
     fit = _without_residue(fit)
     trend = unmet = None
     if settings.strategy == "optimal":
@@ -596,7 +615,7 @@ def _bins_of_fit(fit, kind, name, target: FitTarget, categories=None, *, trend=N
     return FittedColumn(column, problem, unmet)
 
 
-def _fit_numeric(values, codes, weights, growth):
+def _fit_numeric(values, codes, weights, growth, target: FitTarget):
     """The engine's fit of a numeric column, from merged rows when the column has few distinct
     values (see _merge): the same fit, faster."""
     from binora import _engine
@@ -604,7 +623,8 @@ def _fit_numeric(values, codes, weights, growth):
     merged = merge_rows(values, codes, weights, growth["num_classes"]) if worth_merging(
         values) else None
     if merged is None:
-        return _engine.fit_numeric(values, codes, sample_weight=weights, **growth)
+        return _engine.fit_numeric(values, target.engine_y(codes), sample_weight=weights,
+                                   **growth)
     merged_values, merged_codes, merged_weights, counts = merged
     return _engine.fit_numeric(merged_values, merged_codes, sample_weight=merged_weights,
                                counts=counts, **growth)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/armadillo.hpp"
+#include "core/block_cache.hpp"
 
 // Fitted state shared by all discretizers. Bins are numbered leaves first, in the order of the
 // tree kind, and the NaN bin last, at index numLeaves.
@@ -92,18 +93,44 @@ inline void checkClassLabels(const arma::Row<unsigned long>& y, size_t numClasse
   }
 }
 
+// Copies labels into bytes, each label's lowest, and returns the bits set in any label: the
+// labels all fit their bytes when it is at most 0xff. The arrays do not overlap, which the
+// compiler must be told to copy several labels at a time, since a byte may alias anything.
+inline unsigned long narrowLabels(const unsigned long* __restrict labels, uint8_t* __restrict bytes,
+                                  size_t n) {
+  unsigned long bits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    bytes[i] = static_cast<uint8_t>(labels[i]);
+    bits |= labels[i];
+  }
+  return bits;
+}
+
 // Class labels that passed checkClassLabels against numClasses. Only that check makes one, so
 // code given one indexes numClasses-long vectors by the labels without checking them again.
+// The check's pass also copies the labels into bytes, which a training reads instead when every
+// label fits one (always for two classes): a million labels are then a megabyte, not eight. A
+// caller that trains many times on the same labels checks them once (see TrainChecked).
 class CheckedLabels {
  public:
   CheckedLabels(const arma::Row<unsigned long>& labels, size_t numClasses)
-      : row(labels), classes(numClasses) {
-    checkClassLabels(labels, numClasses);
+      : row(labels), classes(numClasses), bytes(labels.n_elem) {
+    const unsigned long bits = narrowLabels(labels.memptr(), bytes.data(), labels.n_elem);
+    // Bits below numClasses settle every count of classes that is a power of two; the full
+    // check settles the others, and names a label out of range.
+    if (bits >= numClasses) checkClassLabels(labels, numClasses);
+    if (bits > 0xff) decltype(bytes)().swap(bytes);
   }
+  CheckedLabels(const CheckedLabels&) = delete;
+  CheckedLabels& operator=(const CheckedLabels&) = delete;
+
   const arma::Row<unsigned long>& labels() const { return row; }
   size_t numClasses() const { return classes; }
+  // Every label as a byte, when all of them fit one; else null.
+  const uint8_t* codes() const { return bytes.empty() ? nullptr : bytes.data(); }
 
  private:
   const arma::Row<unsigned long>& row;
   size_t classes;
+  std::vector<uint8_t, block_cache::Allocator<uint8_t>> bytes;
 };

@@ -70,24 +70,24 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   // The training procedure after the argument checks, run on a fresh discretizer. NaN samples
   // are summarised into nanStats (starting from emptyNanStats) by addNanTarget(stats, y, w); the
   // splitter over the sorted samples comes from makeSplitter(SortedSamples<T>). Empty
-  // sampleWeights stand for unit weights.
+  // sampleWeights stand for unit weights. labelCodes, when not null, holds every class label of y
+  // as a byte (see CheckedLabels::codes); the splitter then reads those.
   template <typename AddNanTarget, typename MakeSplitter>
   void fit(const arma::Mat<float>& X, size_t feature, const arma::Row<T>& y,
-           const arma::Row<float>& sampleWeights, std::vector<StatT> emptyNanStats,
-           AddNanTarget addNanTarget, MakeSplitter makeSplitter, size_t minLeafSize,
-           double minGainSplit, size_t maxDepth, size_t maxLeafNodes);
+           const uint8_t* labelCodes, const arma::Row<float>& sampleWeights,
+           std::vector<StatT> emptyNanStats, AddNanTarget addNanTarget, MakeSplitter makeSplitter,
+           size_t minLeafSize, double minGainSplit, size_t maxDepth, size_t maxLeafNodes);
 
   // Replaces the whole fitted state by that of other (a freshly trained discretizer).
   void adoptFit(UnivariateDiscretizer&& other);
 
  private:
-  // y[positions[k]] for k < count, in codes when every label fits a byte (see SortedSamples),
-  // else in gathered; positions index y.
-  static void gatherTargets(const arma::Row<T>& y, const unsigned long long* positions,
-                            size_t count, arma::Row<T>& gathered,
+  // y[positions[k]] for k < count: from labelCodes into codes when there are label bytes (see
+  // SortedSamples), else from y into gathered; positions index y.
+  static void gatherTargets(const arma::Row<T>& y, const uint8_t* labelCodes,
+                            const unsigned long long* positions, size_t count,
+                            arma::Row<T>& gathered,
                             std::vector<uint8_t, block_cache::Allocator<uint8_t>>& codes);
-  // Copies labels into bytes, each label's lowest, and returns the bits set in any label.
-  static T narrowCopy(const T* __restrict labels, uint8_t* __restrict codes, size_t n);
 
  protected:
   // Bin of one value: non-finite to the NaN bin, else the first threshold >= value.

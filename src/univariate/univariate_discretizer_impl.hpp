@@ -136,7 +136,7 @@ size_t UnivariateDiscretizer<StatT, T>::checkTrainArguments(
 template <typename StatT, typename T>
 template <typename AddNanTarget, typename MakeSplitter>
 void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feature,
-                                          const arma::Row<T>& y,
+                                          const arma::Row<T>& y, const uint8_t* labelCodes,
                                           const arma::Row<float>& sampleWeights,
                                           std::vector<StatT> emptyNanStats,
                                           AddNanTarget addNanTarget, MakeSplitter makeSplitter,
@@ -159,7 +159,7 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   for (size_t k = numFinite; k < n; ++k) {
     const size_t i = order[k];
     const StatT w = sampleWeights.is_empty() ? 1.0 : static_cast<StatT>(sampleWeights(i));
-    addNanTarget(nanStats, y(i), w);
+    addNanTarget(nanStats, labelCodes != nullptr ? static_cast<T>(labelCodes[i]) : y(i), w);
     nanWeight += w;
     nanSampleCount += merged ? sampleRowCounts[i] : 1;
     nanSamples.push_back(i);
@@ -175,7 +175,7 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
   std::vector<uint8_t, block_cache::Allocator<uint8_t>> sortedCodes;
   arma::Row<float> sortedWeights(numFinite, arma::fill::none);
   const unsigned long long* positions = finiteOrder.memptr();  // a permutation: every entry < n
-  gatherTargets(y, positions, numFinite, sortedTargets, sortedCodes);
+  gatherTargets(y, labelCodes, positions, numFinite, sortedTargets, sortedCodes);
   // Unit weights (what callers pass when they have none) need no gather. Counted without an
   // early exit, which lets the compiler check several weights at a time.
   size_t otherWeights = 0;
@@ -218,39 +218,20 @@ void UnivariateDiscretizer<StatT, T>::fit(const arma::Mat<float>& X, size_t feat
 }
 
 // Labels that all fit a byte are gathered as codes, a byte each: the splitter reads an eighth of
-// the memory, and the gather's random reads fall in a byte copy of the labels, which stays in
-// cache (a million labels take a megabyte, where their own eight would not).
+// the memory, and the gather's random reads fall in the labels' byte copy, which stays in cache
+// (a million labels take a megabyte, where their own eight would not).
 template <typename StatT, typename T>
 void UnivariateDiscretizer<StatT, T>::gatherTargets(
-    const arma::Row<T>& y, const unsigned long long* positions, size_t count,
-    arma::Row<T>& gathered, std::vector<uint8_t, block_cache::Allocator<uint8_t>>& codes) {
-  const size_t n = y.n_elem;
-  if constexpr (std::is_integral_v<T>) {
-    std::vector<uint8_t, block_cache::Allocator<uint8_t>> narrow(n);
-    if (narrowCopy(y.memptr(), narrow.data(), n) <= 0xff) {
-      codes.resize(count);
-      const uint8_t* code = narrow.data();
-      for (size_t k = 0; k < count; ++k) codes[k] = code[positions[k]];
-      return;
-    }
+    const arma::Row<T>& y, const uint8_t* labelCodes, const unsigned long long* positions,
+    size_t count, arma::Row<T>& gathered,
+    std::vector<uint8_t, block_cache::Allocator<uint8_t>>& codes) {
+  if (labelCodes != nullptr) {
+    codes.resize(count);
+    for (size_t k = 0; k < count; ++k) codes[k] = labelCodes[positions[k]];
+    return;
   }
   gathered.set_size(count);
   for (size_t k = 0; k < count; ++k) gathered[k] = y[positions[k]];
-}
-
-// Every label fits its byte when no label has a bit above the lowest eight. The arrays do not
-// overlap, which the compiler must be told to copy several labels at a time, since a byte may
-// alias anything; and bits are or-ed where a maximum of 64-bit numbers would need instructions
-// that not every x86-64 has.
-template <typename StatT, typename T>
-T UnivariateDiscretizer<StatT, T>::narrowCopy(const T* __restrict labels, uint8_t* __restrict codes,
-                                              size_t n) {
-  T bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    codes[i] = static_cast<uint8_t>(labels[i]);
-    bits |= labels[i];
-  }
-  return bits;
 }
 
 template <typename StatT, typename T>

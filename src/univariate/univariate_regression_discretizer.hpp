@@ -24,7 +24,7 @@ class UnivariateRegressionDiscretizer : public UnivariateDiscretizer<double, flo
     next.sampleRowCounts = sampleRowCounts;
     next.listsSamples = listsSamples;
     next.fit(
-        X, feature, y, sample_weights, std::vector<double>{0.0, 0.0},
+        X, feature, y, nullptr, sample_weights, std::vector<double>{0.0, 0.0},
         [](std::vector<double>& stats, float target, double w) {
           const double value = target;
           stats[0] += w * value;

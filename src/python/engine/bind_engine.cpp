@@ -5,14 +5,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/block_cache.hpp"
+#include "core/discretizer.hpp"
 #include "python/engine/absolute_error_interval_scores.hpp"
 #include "python/engine/array_arguments.hpp"
 #include "python/engine/column_fit.hpp"
@@ -45,6 +48,46 @@ py::array_t<double> toMatrix(const std::vector<double>& values, size_t columns) 
   return out;
 }
 
+// Class labels checked, and copied into bytes, once for all the columns of a fit, which pass it
+// to fit_numeric as y: their trainings then make neither pass over the labels of their own.
+// Labels that fit bytes are read from those bytes alone after the check, so nothing done to the
+// caller's array afterwards reaches a training; wider labels, which trainings read themselves,
+// are copied, and the copy is checked.
+class ClassLabels {
+ public:
+  ClassLabels(Array<unsigned long long> labels, size_t numClasses)
+      : array(std::move(labels)),
+        // Trainings only read the labels, so the const_cast never leads to a write.
+        view(reinterpret_cast<unsigned long*>(const_cast<unsigned long long*>(array.data())),
+             static_cast<arma::uword>(array.shape(0)), false, true) {
+    checked.emplace(view, numClasses);
+    if (checked->codes() == nullptr) {
+      checked.reset();
+      copy = view;
+      checked.emplace(copy, numClasses);
+    }
+  }
+  ClassLabels(const ClassLabels&) = delete;
+  ClassLabels& operator=(const ClassLabels&) = delete;
+
+  const CheckedLabels& labels() const { return *checked; }
+
+ private:
+  Array<unsigned long long> array;       // the caller's labels (or NumPy's conversion of them)
+  arma::Row<unsigned long> view;         // over array
+  arma::Row<unsigned long> copy;         // of view, for labels wider than bytes
+  std::optional<CheckedLabels> checked;  // of view, or of copy
+};
+
+// The check reads the caller's array with the interpreter lock held, so no other thread writes
+// to it meanwhile.
+std::unique_ptr<ClassLabels> classLabelsOf(const py::object& y, size_t numClasses) {
+  static_assert(sizeof(unsigned long) == sizeof(unsigned long long));
+  Array<unsigned long long> labels = Array<unsigned long long>::ensure(y);
+  if (!labels || labels.ndim() != 1) throw std::invalid_argument("y must be a 1-D array");
+  return std::make_unique<ClassLabels>(std::move(labels), numClasses);
+}
+
 // The target arrays of a call: labels with numClasses > 0, else float64 values; both kept alive
 // for the call, plus the single-precision copy of the values that the core trains on.
 struct TargetArguments {
@@ -57,7 +100,18 @@ struct TargetArguments {
 TargetArguments targetArguments(const py::object& y, size_t numClasses, size_t n) {
   TargetArguments args;
   args.target.numClasses = numClasses;
-  if (numClasses > 0) {
+  if (numClasses > 0 && py::isinstance<ClassLabels>(y)) {
+    // Kept alive by the caller's argument for the call.
+    const CheckedLabels& checked = y.cast<const ClassLabels&>().labels();
+    if (checked.labels().n_elem != n)
+      throw std::invalid_argument("y must be a 1-D array with one entry per row");
+    if (checked.numClasses() != numClasses)
+      throw std::invalid_argument("y's labels were checked against " +
+                                  std::to_string(checked.numClasses()) + " classes, not " +
+                                  std::to_string(numClasses));
+    args.target.labels = checked.labels().memptr();
+    args.target.checked = &checked;
+  } else if (numClasses > 0) {
     args.labels = vectorArgument<unsigned long long>(y, n, "y");
     static_assert(sizeof(unsigned long) == sizeof(unsigned long long));
     args.target.labels = reinterpret_cast<const unsigned long*>(args.labels.data());
@@ -313,6 +367,13 @@ struct MemoryReuse {
 }  // namespace
 
 void bindEngine(py::module_& m) {
+  py::class_<ClassLabels>(m, "ClassLabels",
+                          "Class labels (uint64, 0 .. num_classes - 1) checked once for every "
+                          "column of a fit: fit_numeric takes one as y and its training then "
+                          "makes neither check nor copy of the labels of its own. Trainings read "
+                          "the labels as they were when it was made.")
+      .def(py::init(&classLabelsOf), py::arg("y"), py::arg("num_classes"))
+      .def("__len__", [](const ClassLabels& labels) { return labels.labels().labels().n_elem; });
   py::class_<MemoryReuse>(m, "MemoryReuse",
                           "Within a with block, the large arrays of one column's training are "
                           "kept for the next instead of being returned to the operating system; "
@@ -335,9 +396,9 @@ void bindEngine(py::module_& m) {
         py::arg("min_gain"), py::arg("max_depth"), py::arg("max_leaf_nodes"),
         py::arg("counts") = py::none(),
         "Bins one numeric column (float32 values; NaN and +-inf are missing). num_classes > 0: "
-        "y holds uint64 labels; 0: float64 targets. With counts (int64, positive), each row is "
-        "a merged row standing for counts[i] rows that share its value and class or target, "
-        "and sample_weight (float64) holds their total weights.");
+        "y holds uint64 labels, or is a ClassLabels of them; 0: float64 targets. With counts "
+        "(int64, positive), each row is a merged row standing for counts[i] rows that share "
+        "its value and class or target, and sample_weight (float64) holds their total weights.");
   m.def("fit_categorical", &fitCategoricalPy, py::arg("codes"), py::arg("num_categories"),
         py::arg("y"), py::arg("num_classes"), py::arg("sample_weight"), py::arg("criterion"),
         py::arg("min_leaf_size"), py::arg("min_gain"), py::arg("max_depth"),

@@ -49,6 +49,19 @@ void train(Discretizer& d, const arma::Mat<float>& X, const Target& target, size
   arma::Col<unsigned long long> features =
       arma::regspace<arma::Col<unsigned long long>>(0, X.n_rows == 0 ? 0 : X.n_rows - 1);
   if constexpr (std::is_base_of_v<ClassificationDiscretizer, Discretizer>) {
+    if constexpr (requires(const CheckedLabels& labels) {
+                    d.TrainChecked(X, features, labels, limits.minLeafSize, limits.minGain,
+                                   limits.maxDepth, limits.maxLeafNodes, weights);
+                  }) {
+      // Labels checked for a whole table serve only the rows they were checked as.
+      const CheckedLabels* checked = target.checked;
+      if (checked != nullptr && checked->labels().memptr() == target.labels &&
+          checked->labels().n_elem == numRows && checked->numClasses() == target.numClasses) {
+        d.TrainChecked(X, features, *checked, limits.minLeafSize, limits.minGain, limits.maxDepth,
+                       limits.maxLeafNodes, weights);
+        return;
+      }
+    }
     ClassificationDiscretizer& trainer = d;
     trainer.Train(X, features, borrowRow(target.labels, numRows), target.numClasses,
                   limits.minLeafSize, limits.minGain, limits.maxDepth, limits.maxLeafNodes,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class CheckedLabels;
+
 namespace binora_engine {
 
 // The growth limits of every column's tree, in the core's terms.
@@ -24,6 +26,9 @@ struct GrowthLimits {
 struct Target {
   const unsigned long* labels = nullptr;  // classes 0 .. numClasses - 1
   size_t numClasses = 0;
+  // The same labels checked once for many trainings (see ClassLabels), or null: a training of
+  // these labels then checks them itself. Trainings of other rows never read it.
+  const CheckedLabels* checked = nullptr;
   const float* values32 = nullptr;   // regression targets as the core trains on them
   const double* values64 = nullptr;  // the same targets in full precision, for statistics
 };

@@ -329,6 +329,55 @@ TEST(UnivariateDiscretizer, LeavesAreProcessedOnce) {
             "tree must be fit before leaves are processed");
 }
 
+// Labels checked once serve the trainings of every feature: each is the fit that Train makes of
+// that feature. Two classes labelled 0 and 1 or 255 are read as bytes, labelled 0 and 256 in
+// their own width; the trees are the same.
+TEST(UnivariateDiscretizer, LabelsCheckedOnceTrainEveryFeatureAsTrainDoes) {
+  const size_t n = 3000;
+  arma::Mat<float> X(3, n);
+  for (size_t i = 0; i < n; ++i) {
+    X(0, i) = static_cast<float>(i % 97);
+    X(1, i) = i % 11 == 0 ? kNan : static_cast<float>((i * 7919) % 1013);
+    X(2, i) = static_cast<float>(i % 5);
+  }
+  const auto labelled = [&](unsigned long high) {
+    arma::Row<unsigned long> y(n);
+    for (size_t i = 0; i < n; ++i) y[i] = (i % 97) * 3 % 7 < 3 || i % 13 == 0 ? 0 : high;
+    return y;
+  };
+  const arma::Row<unsigned long> wideY = labelled(256);
+  const CheckedLabels wide(wideY, 257);
+  EXPECT_EQ(wide.codes(), nullptr);
+  for (const unsigned long high : {1ul, 255ul}) {
+    const arma::Row<unsigned long> y = labelled(high);
+    const CheckedLabels labels(y, high + 1);
+    ASSERT_NE(labels.codes(), nullptr);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(labels.codes()[i], y[i]) << i;
+    for (unsigned long long row = 0; row < X.n_rows; ++row) {
+      arma::Col<unsigned long long> features = {row};
+      GiniDiscretizer trained;
+      trained.Train(X, features, y, high + 1, 20, 0.0, 0, 6, arma::Row<float>());
+      GiniDiscretizer checked;
+      checked.TrainChecked(X, features, labels, 20, 0.0, 0, 6, arma::Row<float>());
+      GiniDiscretizer wideFit;
+      wideFit.TrainChecked(X, features, wide, 20, 0.0, 0, 6, arma::Row<float>());
+      const std::string which = "label " + std::to_string(high) + ", row " + std::to_string(row);
+      EXPECT_EQ(checked.thresholds, trained.thresholds) << which;
+      EXPECT_EQ(checked.binStats, trained.binStats) << which;
+      EXPECT_EQ(checked.inSampleDiscretizations, trained.inSampleDiscretizations) << which;
+      EXPECT_EQ(checked.nanStats, trained.nanStats) << which;
+      EXPECT_EQ(checked.thresholds, wideFit.thresholds) << which;
+      EXPECT_EQ(checked.inSampleDiscretizations, wideFit.inSampleDiscretizations) << which;
+      ASSERT_EQ(checked.binStats.size(), wideFit.binStats.size()) << which;
+      for (size_t bin = 0; bin < checked.binStats.size(); ++bin) {
+        EXPECT_EQ(checked.binStats[bin][0], wideFit.binStats[bin][0]) << which << " bin " << bin;
+        EXPECT_EQ(checked.binStats[bin][high], wideFit.binStats[bin][256])
+            << which << " bin " << bin;
+      }
+    }
+  }
+}
+
 TEST(UnivariateDiscretizer, EntropyCriterionTrainsThroughTheInterface) {
   Data data({1, 2, 3, 4, 5, 6}, {0, 0, 1, 1, 1, 1});
   UnivariateClassificationDiscretizer<EntropySplitter> d;
