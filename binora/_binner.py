@@ -9,6 +9,7 @@ algorithm of its own.
 from __future__ import annotations
 
 import warnings
+from collections.abc import Mapping
 from concurrent.futures import ThreadPoolExecutor
 from numbers import Integral, Real
 
@@ -909,6 +910,10 @@ def _is_number(value):
 def _check_specials(name, values, kind):
     """Special values must be scalars: finite numbers for a numeric column (strings are left to
     categorical columns), numbers or strings for a categorical one."""
+    if isinstance(values, Mapping):  # its keys would pass for the values
+        raise TypeError(f"special_values must be a list of values, not a {type(values).__name__}: "
+                        "one list serves every column, and column_params sets a column's own, "
+                        f"e.g. column_params={{{name!r}: {{'special_values': [-999]}}}}")
     for value in values if values is not None else []:
         if isinstance(value, (str, bytes)) and kind == NUMERIC:
             continue
