@@ -198,7 +198,11 @@ def test_a_worker_killed_once_mid_fit_is_recovered_from_exactly(tmp_path):
 
     dX = dd.from_pandas(X, npartitions=8).map_partitions(die_once, meta=X.iloc[:0])
     binner = TreeBinner(max_bins=4).fit(X.iloc[:300], y.iloc[:300])  # an earlier fit
-    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+    # A worker whose death the scheduler misses is dropped once it has sent no heartbeat for
+    # worker-ttl, and its tasks are retried: 15 s rather than the default 5 minutes, so that such
+    # a miss delays the test instead of stalling the suite.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1,
+                          "distributed.scheduler.worker-ttl": "15s"}):
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                       dashboard_address=":0") as cluster, \
                 distributed.Client(cluster, set_as_default=False) as retrying, \
