@@ -70,17 +70,10 @@ class RegressionDiscretizer : public virtual InnerDiscretizerBase<double> {
                      const arma::Row<float>& sample_weights) = 0;
 };
 
-// Refuses a class label that would index outside a numClasses-long statistics vector, naming
-// the first offending label. Training calls it before it changes anything.
-inline void checkClassLabels(const arma::Row<unsigned long>& y, size_t numClasses) {
-  // The common case, all labels valid, in one pass without an exit; then the first bad label.
-  // The labels' bits or-ed together bound the largest label and vectorise on any x86-64, where
-  // a maximum of 64-bit numbers would not: they settle every count of classes that is a power of
-  // two (two classes above all), and the maximum the others.
+// The rest of checkClassLabels, for labels whose bits or-ed together reach numClasses: the
+// largest label settles the other counts of classes, and a label out of range is named.
+inline void checkLargestLabel(const arma::Row<unsigned long>& y, size_t numClasses) {
   const unsigned long* const labels = y.memptr();
-  unsigned long bits = 0;
-  for (size_t i = 0; i < y.n_elem; ++i) bits |= labels[i];
-  if (bits < numClasses) return;
   unsigned long largest = 0;
   for (size_t i = 0; i < y.n_elem; ++i) largest = labels[i] > largest ? labels[i] : largest;
   if (largest < numClasses) return;
@@ -91,6 +84,19 @@ inline void checkClassLabels(const arma::Row<unsigned long>& y, size_t numClasse
                                   ", but labels must be < numClasses (" +
                                   std::to_string(numClasses) + ")");
   }
+}
+
+// Refuses a class label that would index outside a numClasses-long statistics vector, naming
+// the first offending label. Training calls it before it changes anything.
+inline void checkClassLabels(const arma::Row<unsigned long>& y, size_t numClasses) {
+  // The common case, all labels valid, in one pass without an exit; then the first bad label.
+  // The labels' bits or-ed together bound the largest label and vectorise on any x86-64, where
+  // a maximum of 64-bit numbers would not: they settle every count of classes that is a power of
+  // two (two classes above all), and the maximum the others.
+  const unsigned long* const labels = y.memptr();
+  unsigned long bits = 0;
+  for (size_t i = 0; i < y.n_elem; ++i) bits |= labels[i];
+  if (bits >= numClasses) checkLargestLabel(y, numClasses);
 }
 
 // Copies labels into bytes, each label's lowest, and returns the bits set in any label: the
@@ -116,9 +122,8 @@ class CheckedLabels {
   CheckedLabels(const arma::Row<unsigned long>& labels, size_t numClasses)
       : row(labels), classes(numClasses), bytes(labels.n_elem) {
     const unsigned long bits = narrowLabels(labels.memptr(), bytes.data(), labels.n_elem);
-    // Bits below numClasses settle every count of classes that is a power of two; the full
-    // check settles the others, and names a label out of range.
-    if (bits >= numClasses) checkClassLabels(labels, numClasses);
+    // As in checkClassLabels, whose first pass this one is.
+    if (bits >= numClasses) checkLargestLabel(labels, numClasses);
     if (bits > 0xff) decltype(bytes)().swap(bytes);
   }
   CheckedLabels(const CheckedLabels&) = delete;
