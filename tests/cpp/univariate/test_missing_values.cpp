@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -16,6 +19,21 @@ std::vector<unsigned long long> orderOf(const std::vector<float>& values, size_t
   const auto [order, count] = missing_values::sort_index_finite_first(arma::Row<float>(values));
   *numFinite = count;
   return std::vector<unsigned long long>(order.begin(), order.end());
+}
+
+// The order of a comparison sort: finite values ascending, ties by index, then the others by
+// index; *numFinite is the number of finite values.
+std::vector<unsigned long long> comparisonOrder(const std::vector<float>& values,
+                                                size_t* numFinite) {
+  std::vector<unsigned long long> order;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (std::isfinite(values[i])) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](auto a, auto b) { return values[a] < values[b]; });
+  *numFinite = order.size();
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!std::isfinite(values[i])) order.push_back(i);
+  return order;
 }
 
 TEST(MissingValues, FiniteFirstAscendingThenMissingByIndex) {
@@ -60,19 +78,51 @@ TEST(MissingValues, LargeInputsMatchComparisonSort) {
           : kind < 800               ? std::round(normal(rng) / 100)
                                      : normal(rng);
     }
-    std::vector<unsigned long long> expected;
-    for (size_t i = 0; i < values.size(); ++i)
-      if (std::isfinite(values[i])) expected.push_back(i);
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](auto a, auto b) { return values[a] < values[b]; });
-    const size_t expectedFinite = expected.size();
-    for (size_t i = 0; i < values.size(); ++i)
-      if (!std::isfinite(values[i])) expected.push_back(i);
+    size_t expectedFinite = 0;
+    const std::vector<unsigned long long> expected = comparisonOrder(values, &expectedFinite);
 
     size_t numFinite = 0;
     EXPECT_EQ(orderOf(values, &numFinite), expected) << c.name;
     EXPECT_EQ(numFinite, expectedFinite) << c.name;
   }
+}
+
+// The radix sort passes only over the digits in which keys differ, and the number of passes
+// decides which of its two arrays ends up holding the order: every count of passes, the sort
+// of all-equal values among them, must give the comparison sort's order and values, with the
+// wide digits of fewer keys and the narrow ones of a million. The values differ in the bits
+// under the mask only (the mask's lowest bits are the key's lowest digits); NaN sit among them.
+TEST(MissingValues, EveryCountOfRadixPassesMatchesComparisonSort) {
+  struct Case {
+    const char* name;      // the passes of 8-bit digits, then of 11-bit ones
+    uint32_t varyingBits;  // bits of the float that differ between values
+  };
+  const std::vector<Case> cases = {{"0 and 0 passes", 0x00000000u},
+                                   {"1 and 1", 0x000000ffu},
+                                   {"2 and 3", 0x00ffff00u},
+                                   {"3 and 2", 0x001fffffu},
+                                   {"4 and 3, both signs", 0x803fffffu}};
+  for (const size_t n : {size_t{4000}, size_t{1000000}})
+    for (const Case& c : cases) {
+      std::mt19937 rng(3);
+      std::vector<float> values(n);
+      for (size_t i = 0; i < values.size(); ++i)
+        values[i] = i % 997 == 5
+                        ? kNan
+                        : std::bit_cast<float>(0x3f800000u ^
+                                               (static_cast<uint32_t>(rng()) & c.varyingBits));
+      size_t expectedFinite = 0;
+      const std::vector<unsigned long long> expected = comparisonOrder(values, &expectedFinite);
+
+      const missing_values::SortedFeature sorted =
+          missing_values::sortFiniteFirst(arma::Row<float>(values), 0);
+      ASSERT_EQ(sorted.numFinite, expectedFinite) << c.name << ", n " << n;
+      EXPECT_EQ(std::vector<unsigned long long>(sorted.order.begin(), sorted.order.end()), expected)
+          << c.name << ", n " << n;
+      for (size_t k = 0; k < expectedFinite; ++k)
+        ASSERT_EQ(sorted.sortedValues[k], values[expected[k]])
+            << c.name << ", n " << n << ", position " << k;
+    }
 }
 
 // The values come back sorted with the order, bit for bit (a -0 stays -0), for a feature read
