@@ -47,12 +47,21 @@ def _columns_float32(array: np.ndarray, n_threads: int = 1) -> np.ndarray:
 
     A row-major array transposed in one go reads or writes with a stride of a whole row and
     misses the cache at nearly every element; a few hundred rows at a time are transposed
-    within the cache, about four times faster. Column-major input is copied as it lies. Up to
-    n_threads threads transpose ranges of rows at once (NumPy's copies release the GIL), and
-    each first touches the pages of its own part of the output.
+    within the cache, about four times faster. Column-major input is copied as it lies, and a
+    C-contiguous float32 or float64 array is transposed by the engine, which does the same in
+    registers (a third to half faster again). Up to n_threads threads transpose ranges of rows
+    at once (NumPy's copies release the GIL), and each first touches the pages of its own part
+    of the output.
     """
     if array.flags.f_contiguous:
         return _to_float32(array.T)
+    if array.flags.c_contiguous and array.dtype in (np.float32, np.float64):
+        try:
+            from binora import _engine
+        except ImportError:  # a worker without the engine transposes in NumPy
+            pass
+        else:
+            return _engine.columns_float32(array, max(1, n_threads))
     n_rows, n_columns = array.shape
     out = np.empty((n_columns, n_rows), dtype=np.float32)
     step = max(16, TRANSPOSE_STEP_BYTES // max(1, n_columns * array.itemsize))

@@ -21,6 +21,7 @@
 #include "python/engine/column_fit.hpp"
 #include "python/engine/key_codes.hpp"
 #include "python/engine/optimal_bins.hpp"
+#include "python/engine/row_columns.hpp"
 
 namespace binora_engine {
 namespace {
@@ -358,6 +359,29 @@ py::tuple factorizePy(const py::array& keys) {
   throw std::invalid_argument("keys must be int32 or int64");
 }
 
+// The columns of a C-ordered 2-D float32 or float64 array as the rows of a new float32 array.
+py::array_t<float> columnsFloat32Py(const py::array& array, int64_t numThreads) {
+  if (array.ndim() != 2 || !(array.flags() & py::array::c_style))
+    throw std::invalid_argument("array must be a C-contiguous 2-D array");
+  if (numThreads < 1) throw std::invalid_argument("n_threads must be at least 1");
+  const bool narrow = py::isinstance<py::array_t<float>>(array);
+  if (!narrow && !py::isinstance<py::array_t<double>>(array))
+    throw std::invalid_argument("array must hold float32 or float64 values");
+  const size_t numRows = static_cast<size_t>(array.shape(0));
+  const size_t numColumns = static_cast<size_t>(array.shape(1));
+  py::array_t<float> columns({array.shape(1), array.shape(0)});
+  float* out = columns.mutable_data();
+  const void* in = array.data();
+  py::gil_scoped_release release;
+  if (narrow)
+    columnsOfRows(static_cast<const float*>(in), numRows, numColumns, out,
+                  static_cast<size_t>(numThreads));
+  else
+    columnsOfRows(static_cast<const double*>(in), numRows, numColumns, out,
+                  static_cast<size_t>(numThreads));
+  return columns;
+}
+
 // A context manager over block_cache::Scope: a fit opens it around its columns, so that each
 // column's training reuses the memory of the one before (see block_cache.hpp).
 struct MemoryReuse {
@@ -391,6 +415,10 @@ void bindEngine(py::module_& m) {
         return false;
       });
 
+  m.def("columns_float32", &columnsFloat32Py, py::arg("array"), py::arg("n_threads") = 1,
+        "The columns of a C-contiguous 2-D float32 or float64 array as the rows of a new "
+        "C-ordered float32 array, float64 values rounded as NumPy's astype rounds them, on up "
+        "to n_threads threads without the interpreter lock.");
   m.def("fit_numeric", &fitNumericPy, py::arg("values"), py::arg("y"), py::arg("num_classes"),
         py::arg("sample_weight"), py::arg("criterion"), py::arg("min_leaf_size"),
         py::arg("min_gain"), py::arg("max_depth"), py::arg("max_leaf_nodes"),

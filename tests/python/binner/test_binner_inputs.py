@@ -134,6 +134,7 @@ def awkward_values(n_rows, n_columns, dtype, seed):
     (1, 1, "whole", 1),
     (103, 9, "whole", 1),        # fewer rows than a step of the transposition
     (131_073, 6, "whole", 2),    # many steps, on each of two threads
+    (517, 70, "whole", 1),       # tiles of columns, and rows and columns left over from them
     (301, 10, "strided", 1),     # every other row and column of a larger array
     (301, 10, "reversed", 1),    # negative strides
 ])
