@@ -35,6 +35,11 @@ from binora._validation import CLASS_CRITERIA, VALUE_CRITERIA, Count, Number, Sh
 from binora._warnings import (DegenerateColumnWarning, PrebinnedColumnWarning,
                               UnmetConstraintWarning)
 
+# Columns of fewer rows are fitted on one thread whatever n_jobs: their fit is mostly Python,
+# which threads take turns at, and two threads fitting 10,000-row columns take longer than one
+# (a fifth longer, measured on two cores).
+THREADED_FIT_ROWS = 15_000
+
 
 class TreeBinner(TransformerMixin, BaseEstimator):
     """Bin every column of a table by a decision tree grown against the target.
@@ -144,6 +149,8 @@ default="auto"
     n_jobs : int or None, default=None
         Number of threads that bin columns in parallel in ``fit`` and transform row blocks in
         ``transform`` (the native code releases the GIL). None means 1, -1 all processors.
+        A table of fewer than 15,000 rows is fitted on one thread: its columns' fits are mostly
+        Python, which threads would only take turns at.
     max_distinct : int, default=1_000_000
         Distributed fits only (dask collections, ``binora.spark.fit``): a numeric column with
         more distinct values than this is first pre-binned to ``prebins`` quantile edges from a
@@ -342,6 +349,8 @@ n_features)
                               settings(names[j]))
 
         n_threads = min(effective_n_jobs(self.n_jobs), table.n_columns)
+        if table.n_rows < THREADED_FIT_ROWS:
+            n_threads = 1
         table.prepare_numeric(effective_n_jobs(self.n_jobs))
         with reused_memory():
             if n_threads > 1:

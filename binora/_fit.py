@@ -295,7 +295,7 @@ def _numeric_bins(rows: _Rows, target, settings, *, merge=False, edges=None):
         bins[~np.isfinite(rows.values)] = len(cuts) + 1
         fit = bin_fit(bins, len(cuts) + 2, rows.codes, rows.weights, rows.counts,
                       target.num_classes)
-        fit.update(num_leaves=len(cuts) + 1, thresholds=np.r_[cuts, np.inf])
+        fit.update(num_leaves=len(cuts) + 1, thresholds=np.append(cuts, np.inf))
         return fit, None, None
     weightless = None if rows.weights is None else _weightless_fit(
         rows, np.isfinite(rows.values), target)

@@ -12,6 +12,7 @@ leaves' fit into the bins' fit, with the statistics of the new bins.
 
 from __future__ import annotations
 
+import functools
 import math
 from typing import NamedTuple
 
@@ -126,14 +127,26 @@ def turns_significantly(fit, target, monotone_ends, turning_ends) -> bool:
         return False
     gain = likelihood_ratio(fit, target, turning_ends) - likelihood_ratio(fit, target,
                                                                            monotone_ends)
-    return gain > chi2.isf(TURN_PVALUE, extra)
+    return gain > _turn_threshold(extra)
+
+
+@functools.lru_cache(maxsize=None)
+def _turn_threshold(extra: int) -> float:
+    """The G statistic's gain that a turn of `extra` bins must pass: scipy's quantile takes a
+    tenth of a millisecond, more than the rest of a small column's test."""
+    return float(chi2.isf(TURN_PVALUE, extra))
+
+
+def _starts(ends) -> np.ndarray:
+    """The first leaf of each bin, bin k ending at leaf ends[k]."""
+    return np.concatenate(([0], np.asarray(ends[:-1], np.int64) + 1))
 
 
 def likelihood_ratio(fit, target, ends) -> float:
     """The G statistic of the bins made of the leaves of fit (bin k ending at leaf ends[k])
     against a single bin, with the weights rescaled to the leaves' count of rows."""
     m = fit["num_leaves"]
-    starts = np.r_[0, np.asarray(ends[:-1], np.int64) + 1]
+    starts = _starts(ends)
     rows = float(fit["counts"][:m].sum())
     weights = fit["weights"][:m]
     if not (rows > 0 and weights.sum() > 0):
@@ -164,12 +177,12 @@ def regroup(fit, ends, target_type, bins_of_rows):
     m = fit["num_leaves"]
     if m == 0 or len(ends) == m:
         return fit
-    starts = np.r_[0, ends[:-1] + 1]
+    starts = _starts(ends)
     out = dict(fit)
     n_bins = len(ends)
     out["num_leaves"] = n_bins
     leaf_thresholds = fit["thresholds"][:m]
-    out["thresholds"] = np.r_[leaf_thresholds[ends[:-1]], np.inf]
+    out["thresholds"] = np.append(leaf_thresholds[ends[:-1]], np.inf)
 
     def summed(per_leaf):
         return np.concatenate([np.add.reduceat(per_leaf[:m], starts, axis=0), per_leaf[m:]])

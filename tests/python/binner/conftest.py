@@ -1,6 +1,18 @@
+from unittest import mock
+
 import numpy as np
 import pandas as pd
 import pytest
+
+from binora import _binner
+
+
+@pytest.fixture(autouse=True, scope="session")
+def threads_at_any_size():
+    """The tests fit small tables, which TreeBinner fits on one thread whatever n_jobs: here
+    n_jobs takes its threads at any size, so that fits with n_jobs > 1 test the threaded path."""
+    with mock.patch.object(_binner, "THREADED_FIT_ROWS", 0):
+        yield
 
 
 @pytest.fixture
