@@ -55,7 +55,8 @@ def _columns_float32(array: np.ndarray, n_threads: int = 1) -> np.ndarray:
     """
     if array.flags.f_contiguous:
         return _to_float32(array.T)
-    if array.flags.c_contiguous and array.dtype in (np.float32, np.float64):
+    if array.flags.c_contiguous and array.flags.aligned and array.dtype in (np.float32,
+                                                                          np.float64):
         try:
             from binora import _engine
         except ImportError:  # a worker without the engine transposes in NumPy

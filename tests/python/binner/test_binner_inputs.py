@@ -137,14 +137,16 @@ def awkward_values(n_rows, n_columns, dtype, seed):
     (517, 70, "whole", 1),       # tiles of columns, and rows and columns left over from them
     (301, 10, "strided", 1),     # every other row and column of a larger array
     (301, 10, "reversed", 1),    # negative strides
+    (301, 10, "unaligned", 1),   # values that do not start on a multiple of their size
 ])
 def test_columns_are_the_arrays_columns_cast_as_numpy_casts(dtype, n_rows, n_columns, view,
                                                             n_threads):
     base = awkward_values(2 * n_rows, 2 * n_columns, dtype, seed=n_rows)
-    X = {"whole": base[:n_rows, :n_columns], "strided": base[::2, ::2],
-         "reversed": base[::-1, ::-1][:n_rows, :n_columns]}[view]
-    if view == "whole":
-        X = np.ascontiguousarray(X)
+    whole = np.ascontiguousarray(base[:n_rows, :n_columns])
+    X = {"whole": whole, "strided": base[::2, ::2],
+         "reversed": base[::-1, ::-1][:n_rows, :n_columns],
+         "unaligned": np.frombuffer(bytearray(1) + whole.tobytes(), whole.dtype,
+                                    offset=1).reshape(whole.shape)}[view]
     with np.errstate(over="ignore", invalid="ignore"):
         expected = X.astype(np.float32).T
     columns = _input._columns_float32(X, n_threads)
