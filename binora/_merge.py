@@ -149,8 +149,10 @@ def fold_pairs(value_codes, n_values, y_codes, n_targets, weights, counts=None,
     keys *= n_targets
     keys += y_codes
     n_keys = n_values * n_targets
+    occupancy = None  # rows per pair, when the table of every pair is counted
     if n_keys <= n:  # a table of every (value, target) pair is small: count into it directly
-        present = np.flatnonzero(np.bincount(keys, minlength=n_keys))
+        occupancy = np.bincount(keys, minlength=n_keys)
+        present = np.flatnonzero(occupancy)
         width = n_keys
     else:
         keys, present = factorize_keys(keys)
@@ -162,8 +164,10 @@ def fold_pairs(value_codes, n_values, y_codes, n_targets, weights, counts=None,
         sums = np.bincount(keys, weights=per_row, minlength=width)
         return sums[present] if n_keys <= n else sums
 
-    # Counts summed as float64 are exact below 2^53 rows.
-    total_counts = summed(None if counts is None else counts.astype(np.float64, copy=False))
+    # Counts summed as float64 are exact below 2^53 rows. Rows of a count of 1 each have been
+    # counted already where the pairs were found.
+    total_counts = (occupancy[present] if counts is None and occupancy is not None else
+                    summed(None if counts is None else counts.astype(np.float64, copy=False)))
     total = (total_counts.astype(np.float64) if weights is None
              else summed(weights.astype(np.float64, copy=False)))
     return present // n_targets, present % n_targets, total, total_counts.astype(np.int64)
