@@ -150,7 +150,8 @@ default="auto"
         Number of threads that bin columns in parallel in ``fit`` and transform row blocks in
         ``transform`` (the native code releases the GIL). None means 1, -1 all processors.
         A table of fewer than 15,000 rows is fitted on one thread: its columns' fits are mostly
-        Python, which threads would only take turns at.
+        Python, which threads would only take turns at. A distributed fit takes the threads on
+        the driver, for the columns' merged rows.
     max_distinct : int, default=1_000_000
         Distributed fits only (dask collections, ``binora.spark.fit``): a numeric column with
         more distinct values than this is first pre-binned to ``prebins`` quantile edges from a
@@ -376,9 +377,13 @@ n_features)
             warnings.warn(f"column {names[j]!r} has more than {self.max_distinct} distinct "
                           f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
                           "fall", PrebinnedColumnWarning, stacklevel=4)
+        # The driver fits the columns' merged rows on n_jobs threads, as it would fit them in
+        # memory: where every table is short, on one.
+        longest = max(len(table) for table in tables)
+        n_threads = effective_n_jobs(self.n_jobs) if longest >= THREADED_FIT_ROWS else 1
         target, fitted = fit_merged_tables(tables, kinds, names, edges, self.target_type,
                                            self.criterion, self.pos_label, settings,
-                                           rows.weighted, ranges)
+                                           rows.weighted, ranges, n_threads)
         check_output_suits(self.output, target.target_type)
         _check_trends(settings, names, target)
         return self._adopt(fitted, names_in, target, rows.weighted,

@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, NamedTuple
 
@@ -534,11 +535,12 @@ def reused_memory():
 
 
 def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: str,
-                      pos_label, settings_of, weighted: bool, ranges=None):
+                      pos_label, settings_of, weighted: bool, ranges=None, n_threads: int = 1):
     """(FitTarget, FittedColumn of every column) from the merged rows a backend gathered:
     tables[j] a frame with columns value, y, weight and count; edges the pre-bin edges of the
     columns that have them, ranges the range of their regular values (see fit_merged);
-    settings_of(name) the column's ColumnSettings."""
+    settings_of(name) the column's ColumnSettings. Up to n_threads threads fit the columns, as
+    in memory."""
     # Rows a backend passed on unfolded come in narrow types (float32 weights, int8 counts),
     # widened only where they are merged rows.
     n_rows = int(tables[0]["count"].to_numpy().sum(dtype=np.int64))
@@ -546,24 +548,32 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
         raise ValueError("Found array with 0 sample(s) while a minimum of 1 is required.")
     if weighted:
         check_total_weight(tables[0]["weight"].to_numpy().sum(dtype=np.float64))
-    fitted = []
+    # Each column's table holds every target value, so each reads to the same target; columns
+    # a backend collected raw share one y, read once.
+    targets = []
     read: dict = {}  # the last y read, by its memory, and what it read to
+    for table in tables:
+        y = table["y"].to_numpy()
+        memory = (y.__array_interface__["data"][0], y.shape, y.strides, y.dtype.str)
+        if memory not in read:
+            read = {memory: read_fit_target(y, len(table), target_type, criterion, pos_label)}
+        targets.append(read[memory])
+
+    def fit_column(j):
+        table = tables[j]
+        target, codes = targets[j]
+        return fit_merged(names[j], kinds[j], table["value"], codes, table["weight"].to_numpy(),
+                          table["count"].to_numpy(), target, settings_of(names[j]),
+                          edges.get(j), value_range=(ranges or {}).get(j), weighted=weighted)
+
+    n_threads = min(n_threads, len(tables))
     with reused_memory():
-        for j, table in enumerate(tables):
-            # Each column's table holds every target value, so each reads to the same target;
-            # columns a backend collected raw share one y, read once.
-            y = table["y"].to_numpy()
-            memory = (y.__array_interface__["data"][0], y.shape, y.strides, y.dtype.str)
-            if memory not in read:
-                read = {memory: read_fit_target(y, len(table), target_type, criterion,
-                                                pos_label)}
-            target, codes = read[memory]
-            fitted.append(fit_merged(names[j], kinds[j], table["value"], codes,
-                                     table["weight"].to_numpy(), table["count"].to_numpy(),
-                                     target,
-                                     settings_of(names[j]), edges.get(j),
-                                     value_range=(ranges or {}).get(j), weighted=weighted))
-    return target, fitted
+        if n_threads > 1:
+            with ThreadPoolExecutor(max_workers=n_threads) as pool:
+                fitted = list(pool.map(fit_column, range(len(tables))))
+        else:
+            fitted = [fit_column(j) for j in range(len(tables))]
+    return targets[-1][0], fitted
 
 
 def _without_residue(fit: dict) -> dict:

@@ -59,7 +59,8 @@ def test_dask_fit_and_transform_equal_the_in_memory_ones(client, target_type, we
     dX = dd.from_pandas(X, npartitions=8)
     dy = dd.from_pandas(y, npartitions=8)
     dw = dd.from_pandas(w, npartitions=8) if weighted else None
-    got = TreeBinner(**params).fit(dX, dy, sample_weight=dw)
+    # The driver fits the merged rows on two threads here, and on one in the other tests.
+    got = TreeBinner(**params, n_jobs=2).fit(dX, dy, sample_weight=dw)
     assert_same_fit(got, expected)
     assert len(got.category_groups_["grade"]) > 1 and len(got.category_groups_["region"]) > 1
     # Categories unseen in fit go to the missing bin, as in memory.
