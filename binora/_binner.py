@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import warnings
 from collections.abc import Mapping
-from concurrent.futures import ThreadPoolExecutor
 from numbers import Integral, Real
 
 import numpy as np
@@ -23,8 +22,8 @@ from binora import _dask
 from binora._aggregate import DistributedRows
 from binora._column import (ColumnBins, binary_gini, binning_table, information_values,
                             variance_explained)
-from binora._fit import (ColumnSettings, fit_merged_tables, fit_values, read_fit_target,
-                         reused_memory)
+from binora._fit import (ColumnSettings, fit_columns, fit_merged_tables, fit_values,
+                         read_fit_target)
 from binora._input import (CATEGORICAL, NUMERIC, Table, column_kinds, feature_names,
                            read_sample_weight)
 from binora._optimize import TRENDS
@@ -34,11 +33,6 @@ from binora._validation import CLASS_CRITERIA, VALUE_CRITERIA, Count, Number, Sh
     StrOptions, check_output_suits
 from binora._warnings import (DegenerateColumnWarning, PrebinnedColumnWarning,
                               UnmetConstraintWarning)
-
-# Columns of fewer rows are fitted on one thread whatever n_jobs: their fit is mostly Python,
-# which threads take turns at, and two threads fitting 10,000-row columns take longer than one
-# (a fifth longer, measured on two cores).
-THREADED_FIT_ROWS = 15_000
 
 
 class TreeBinner(TransformerMixin, BaseEstimator):
@@ -349,16 +343,9 @@ n_features)
             return fit_values(names[j], kinds[j], values, codes, weights, target,
                               settings(names[j]))
 
-        n_threads = min(effective_n_jobs(self.n_jobs), table.n_columns)
-        if table.n_rows < THREADED_FIT_ROWS:
-            n_threads = 1
         table.prepare_numeric(effective_n_jobs(self.n_jobs))
-        with reused_memory():
-            if n_threads > 1:
-                with ThreadPoolExecutor(max_workers=n_threads) as pool:
-                    fitted = list(pool.map(fit_column, range(table.n_columns)))
-            else:
-                fitted = [fit_column(j) for j in range(table.n_columns)]
+        fitted = fit_columns(fit_column, table.n_columns, table.n_rows,
+                             effective_n_jobs(self.n_jobs))
         return self._adopt(fitted, names_in, target, weights is not None, {})
 
     def _fit_distributed(self, rows: DistributedRows):
@@ -377,13 +364,10 @@ n_features)
             warnings.warn(f"column {names[j]!r} has more than {self.max_distinct} distinct "
                           f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
                           "fall", PrebinnedColumnWarning, stacklevel=4)
-        # The driver fits the columns' merged rows on n_jobs threads, as it would fit them in
-        # memory: where every table is short, on one.
-        longest = max(len(table) for table in tables)
-        n_threads = effective_n_jobs(self.n_jobs) if longest >= THREADED_FIT_ROWS else 1
+        # The driver fits the columns' merged rows on n_jobs threads, as in memory.
         target, fitted = fit_merged_tables(tables, kinds, names, edges, self.target_type,
                                            self.criterion, self.pos_label, settings,
-                                           rows.weighted, ranges, n_threads)
+                                           rows.weighted, ranges, effective_n_jobs(self.n_jobs))
         check_output_suits(self.output, target.target_type)
         _check_trends(settings, names, target)
         return self._adopt(fitted, names_in, target, rows.weighted,

@@ -525,6 +525,24 @@ def category_ranks(rows: _Rows, n_categories, target, min_share):
     return place[group]
 
 
+# Tables of fewer rows are fitted on one thread whatever n_jobs: their columns' fits are mostly
+# Python, which threads take turns at, and two threads fitting 10,000-row columns take longer
+# than one (a fifth longer, measured on two cores).
+THREADED_FIT_ROWS = 15_000
+
+
+def fit_columns(fit_column, n_columns: int, n_rows: int, n_threads: int) -> list:
+    """[fit_column(j) for j in range(n_columns)], the columns having n_rows rows (the most of
+    any, for merged rows), on up to n_threads threads, each column's training reusing the
+    memory of the one before (see reused_memory)."""
+    n_threads = min(n_threads, n_columns) if n_rows >= THREADED_FIT_ROWS else 1
+    with reused_memory():
+        if n_threads > 1:
+            with ThreadPoolExecutor(max_workers=n_threads) as pool:
+                return list(pool.map(fit_column, range(n_columns)))
+        return [fit_column(j) for j in range(n_columns)]
+
+
 def reused_memory():
     """A context for fitting many columns: the engine keeps the large arrays of each column's
     training for the next column's, rather than returning them to the operating system, whose
@@ -566,13 +584,8 @@ def fit_merged_tables(tables, kinds, names, edges, target_type: str, criterion: 
                           table["count"].to_numpy(), target, settings_of(names[j]),
                           edges.get(j), value_range=(ranges or {}).get(j), weighted=weighted)
 
-    n_threads = min(n_threads, len(tables))
-    with reused_memory():
-        if n_threads > 1:
-            with ThreadPoolExecutor(max_workers=n_threads) as pool:
-                fitted = list(pool.map(fit_column, range(len(tables))))
-        else:
-            fitted = [fit_column(j) for j in range(len(tables))]
+    fitted = fit_columns(fit_column, len(tables), max(len(table) for table in tables),
+                         n_threads)
     return targets[-1][0], fitted
 
 

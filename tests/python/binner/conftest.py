@@ -4,14 +4,14 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from binora import _binner
+from binora import _fit
 
 
 @pytest.fixture(autouse=True, scope="session")
 def threads_at_any_size():
     """The tests fit small tables, which TreeBinner fits on one thread whatever n_jobs: here
     n_jobs takes its threads at any size, so that fits with n_jobs > 1 test the threaded path."""
-    with mock.patch.object(_binner, "THREADED_FIT_ROWS", 0):
+    with mock.patch.object(_fit, "THREADED_FIT_ROWS", 0):
         yield
 
 
