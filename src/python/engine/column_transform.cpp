@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "python/engine/row_ranges.hpp"
 
 namespace binora_engine {
 namespace {
@@ -211,25 +210,10 @@ void transformColumns(const std::vector<ColumnTransform>& columns, const OutputA
       std::clamp(kTileBytes / std::max<size_t>(rowBytes, 1), kMinTileRows, kMaxTileRows);
   const size_t tiles = (numRows + tileRows - 1) / tileRows;
   numThreads = std::clamp<size_t>(std::min(numThreads, numRows / kMinRowsPerThread), 1, tiles);
-  // Ranges of whole tiles, so that only the last tile of the last range is short.
-  std::vector<std::pair<size_t, size_t>> ranges;
-  for (size_t t = 0; t < numThreads; ++t)
-    ranges.emplace_back(std::min(numRows, tiles * t / numThreads * tileRows),
-                        std::min(numRows, tiles * (t + 1) / numThreads * tileRows));
   std::vector<TileScratch> scratch(numThreads, TileScratch(tileRows));
-  std::vector<std::thread> threads;
-  size_t started = 1;
-  try {
-    for (; started < numThreads; ++started)
-      threads.emplace_back(transformRows, std::cref(columns), std::cref(out), ranges[started].first,
-                           ranges[started].second, tileRows, std::ref(scratch[started]));
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ranges not started run here.
-  }
-  for (size_t t = started; t < numThreads; ++t)
-    transformRows(columns, out, ranges[t].first, ranges[t].second, tileRows, scratch[t]);
-  transformRows(columns, out, ranges[0].first, ranges[0].second, tileRows, scratch[0]);
-  for (std::thread& thread : threads) thread.join();
+  runRowRanges(numRows, tileRows, numThreads, [&](size_t t, size_t first, size_t last) {
+    transformRows(columns, out, first, last, tileRows, scratch[t]);
+  });
 }
 
 }  // namespace binora_engine

@@ -1,13 +1,12 @@
 #include "python/engine/row_columns.hpp"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "python/engine/row_ranges.hpp"
 
 namespace binora_engine {
 namespace {
@@ -72,25 +71,12 @@ template <typename T>
 void columnsOfRows(const T* rows, size_t numRows, size_t numColumns, float* columns,
                    size_t numThreads) {
   if (numRows == 0 || numColumns == 0) return;
-  numThreads = std::clamp<size_t>(std::min(numThreads, numRows / kMinRowsPerThread), 1, numRows);
+  numThreads = std::clamp<size_t>(std::min(numThreads, numRows / kMinRowsPerThread), 1,
+                                  (numRows + kTileRows - 1) / kTileRows);
   // Ranges of whole tiles, so that no two threads write one cache line but at range boundaries.
-  const size_t tiles = (numRows + kTileRows - 1) / kTileRows;
-  const auto bound = [&](size_t t) {
-    return std::min(numRows, tiles * t / numThreads * kTileRows);
-  };
-  std::vector<std::thread> threads;
-  size_t started = 1;
-  try {
-    for (; started < numThreads; ++started)
-      threads.emplace_back(transposeRows<T>, rows, numRows, numColumns, columns, bound(started),
-                           bound(started + 1));
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ranges not started run here.
-  }
-  for (size_t t = started; t < numThreads; ++t)
-    transposeRows(rows, numRows, numColumns, columns, bound(t), bound(t + 1));
-  transposeRows(rows, numRows, numColumns, columns, bound(0), bound(1));
-  for (std::thread& thread : threads) thread.join();
+  runRowRanges(numRows, kTileRows, numThreads, [&](size_t, size_t first, size_t last) {
+    transposeRows(rows, numRows, numColumns, columns, first, last);
+  });
 }
 
 template void columnsOfRows<float>(const float*, size_t, size_t, float*, size_t);
