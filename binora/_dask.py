@@ -9,6 +9,8 @@ the native engine (they use it when it is installed).
 
 from __future__ import annotations
 
+import threading
+
 import numpy as np
 import pandas as pd
 
@@ -139,17 +141,33 @@ def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins, specials=None
     return gather(run_pass, kinds, max_distinct, prebins)
 
 
-def _transform_part(state, part):
+# The transformers this process built from portable states, by the state's token. Each task of
+# a transform gets its own copy of the state, and reading one costs time per column: the
+# transformer is built once per process rather than once per partition.
+_TRANSFORMERS: dict = {}
+TRANSFORMERS_KEPT = 4
+_TRANSFORMERS_LOCK = threading.Lock()
+
+
+def _transformer(token, state):
     from binora._state import transformer_from_dict
     from binora._transform import transform_one_thread
 
-    return transformer_from_dict(state, transform_one_thread)(part)
+    with _TRANSFORMERS_LOCK:
+        transformer = _TRANSFORMERS.get(token)
+    if transformer is None:
+        transformer = transformer_from_dict(state, transform_one_thread)
+        with _TRANSFORMERS_LOCK:
+            while len(_TRANSFORMERS) >= TRANSFORMERS_KEPT:
+                del _TRANSFORMERS[next(iter(_TRANSFORMERS))]
+            _TRANSFORMERS[token] = transformer
+    return transformer
 
 
-def _transform_frame(part, state, names):
+def _transform_frame(part, token, state, names):
     # The output is a fresh array of this partition's alone: the frame takes it without the copy
     # pandas would make by default.
-    return pd.DataFrame(_transform_part(state, part), columns=names, index=part.index,
+    return pd.DataFrame(_transformer(token, state)(part), columns=names, index=part.index,
                         copy=False)
 
 
@@ -157,14 +175,16 @@ def transform(X, state, names, sample):
     """A lazy dask collection of the transform described by the portable state over the
     partitions of X: names are the output's columns, sample the output of a row of X."""
     import dask.array as da
+    from dask.base import tokenize
 
+    token = tokenize(state)
     if isinstance(X, da.Array):
         X = X.rechunk({1: -1})
-        return X.map_blocks(_transform_part_block, state, dtype=sample.dtype,
+        return X.map_blocks(_transform_part_block, token, state, dtype=sample.dtype,
                             chunks=(X.chunks[0], (sample.shape[1],)))
-    return X.map_partitions(_transform_frame, state, names,
+    return X.map_partitions(_transform_frame, token, state, names,
                             meta=pd.DataFrame(sample[:0], columns=names))
 
 
-def _transform_part_block(block, state):
-    return _transform_part(state, block)
+def _transform_part_block(block, token, state):
+    return _transformer(token, state)(block)

@@ -97,7 +97,7 @@ class Table:
         self._numeric_array = False  # a NumPy array of numbers
         if isinstance(X, pd.DataFrame):
             self._frame = X
-            self._series = [X.iloc[:, j] for j in range(X.shape[1])]
+            self._series = [series for _, series in X.items()]  # by position: names may repeat
             self.kinds = [_pandas_kind(s, X.columns[j]) for j, s in enumerate(self._series)]
             self.names = list(X.columns)
             self.n_rows = X.shape[0]

@@ -85,6 +85,19 @@ def test_dask_arrays(client, categorical_features):
     np.testing.assert_array_equal(lazy.compute(), expected.transform(X.to_numpy()))
 
 
+def test_transforms_of_many_binners_each_give_their_own_outputs(client):
+    # Workers keep the transformers they built, a few at a time: binners that differ in their
+    # bins only, or in their output only, and more of them than are kept, all computed at once.
+    X, y, _ = make_data("binary")
+    binners = [TreeBinner(max_bins=b, output=output).fit(X.iloc[k::2], y.iloc[k::2])
+               for k, (b, output) in enumerate([(3, "woe"), (6, "woe"), (6, "index"),
+                                                (4, "rate"), (5, "onehot"), (6, "woe")])]
+    dX = dd.from_pandas(X, npartitions=4)
+    got = dask.compute(*[b.transform(dX) for b in binners], *[b.transform(dX) for b in binners])
+    for b, out in zip(binners * 2, got):
+        np.testing.assert_array_equal(out.to_numpy(), b.transform(X))
+
+
 def test_misaligned_partitions_are_refused_before_any_work(client):
     X, y, _ = make_data("binary")
     dX = da.from_array(X.to_numpy(), chunks=(2500, 2))
