@@ -33,7 +33,7 @@ import pandas as pd
 
 from binora._column import regular_range, regular_values
 from binora._input import CATEGORICAL, Table, checked_weights, exact_float32
-from binora._merge import factorize_keys, fold_pairs, likely_folds, target_codes
+from binora._merge import fold_values, likely_folds, target_codes
 
 
 class DistributedRows(NamedTuple):
@@ -195,7 +195,7 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
     None and the values hold more distinct values than it. Rows that would barely fold (see
     _merge.likely_folds) are left as they are, unless they must be counted against max_distinct.
 
-    Values are told apart by their bits (factorize_keys) and y by target_codes (coded_y, when
+    Values are told apart by their bits (fold_values) and y by target_codes (coded_y, when
     given, returns them: a partition's columns share them), both faster than grouping a frame by
     the pair: values that compare equal with other bits (-0.0 and 0.0) stay apart, which changes
     no fit. A NaN y stays a key of its own, for the driver to refuse. wire: whether the rows
@@ -210,12 +210,10 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
     bits = np.ascontiguousarray(values, np.float32).view(np.int32)
     if checked and _distinct_count(bits) > max_distinct:
         return Overflow(values, counts, specials)
-    value_codes, distinct = factorize_keys(bits)
     y_codes, y_values = coded_y()
-    rows, y_rows, total, total_counts = fold_pairs(value_codes, len(distinct), y_codes,
-                                                   len(y_values), weights, counts)
-    return pd.DataFrame({"value": distinct.view(np.float32)[rows],
-                         "y": np.asarray(y_values)[y_rows], "weight": total,
+    merged, y_rows, total, total_counts = fold_values(values, y_codes, len(y_values), weights,
+                                                      counts)
+    return pd.DataFrame({"value": merged, "y": np.asarray(y_values)[y_rows], "weight": total,
                          "count": total_counts})
 
 

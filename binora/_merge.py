@@ -6,6 +6,8 @@ distinct values then trains on far fewer rows. For a categorical column this als
 categories x rows indicator matrix that the engine trains on.
 """
 
+import math
+
 import numpy as np
 import pandas as pd
 
@@ -90,48 +92,73 @@ def merge_rows(values, target, weights, num_classes):
     Values are told apart by their bits, which hash fastest: values that compare equal with other
     bits (-0.0 and 0.0, NaNs of other payloads) stay apart, which changes no fit.
     """
-    n = len(values)
-    value_codes, distinct = factorize_keys(np.ascontiguousarray(values).view(np.int32))
-    if len(distinct) >= MERGE_SHARE * n:
+    y_codes, n_targets, target_of = _coded_target(target, num_classes)
+    folded = fold_values(values, y_codes, n_targets, weights, max_groups=MERGE_SHARE * len(values))
+    if folded is None:
         return None
-    merged = _merge_coded(value_codes, len(distinct), target, weights, num_classes)
-    if merged is None:
-        return None
-    rows, merged_target, total, counts = merged
-    return distinct.view(np.float32)[rows], merged_target, total, counts
+    merged_values, target_rows, total, counts = folded
+    return merged_values, target_of(target_rows), total, counts
 
 
 def merge_category_rows(codes, n_categories, target, weights, num_classes):
     """The merged rows of a categorical column given as int64 codes (-1 for missing): (codes
     int64, target, total weights float64, counts int64), or None when merging does not pay. The
     other arguments are those of merge_rows."""
-    merged = _merge_coded(codes + 1, n_categories + 1, target, weights, num_classes)
-    if merged is None:
-        return None
-    rows, merged_target, total, counts = merged
-    return rows - 1, merged_target, total, counts
-
-
-def _merge_coded(value_codes, n_values, target, weights, num_classes):
-    """Merged rows of a column coded as value_codes (int64 in 0 .. n_values - 1; the caller's
-    array, which this overwrites): (the value code of each merged row, target, total weights,
-    counts), or None when they are too many for merging to pay."""
-    if num_classes > 0:
-        y_codes = np.ascontiguousarray(target).view(np.int64)  # labels < num_classes
-        n_targets = num_classes
-    else:
-        y_codes, target_values = target_codes(target)
-        n_targets = len(target_values)
-    folded = fold_pairs(value_codes, n_values, y_codes, n_targets, weights,
-                        max_groups=MERGE_SHARE * len(value_codes))
+    y_codes, n_targets, target_of = _coded_target(target, num_classes)
+    folded = fold_pairs(codes + 1, n_categories + 1, y_codes, n_targets, weights,
+                        max_groups=MERGE_SHARE * len(codes))
     if folded is None:
         return None
     rows, target_rows, total, counts = folded
+    return rows - 1, target_of(target_rows), total, counts
+
+
+def _coded_target(target, num_classes):
+    """(the target's codes int64, their number, a function from codes to the merged rows'
+    target): class labels (uint64, below num_classes) are their own codes; a continuous target
+    is coded by target_codes."""
     if num_classes > 0:
-        merged_target = target_rows.astype(np.uint64)
-    else:
-        merged_target = target_values[target_rows]
-    return rows, merged_target, total, counts
+        return (np.ascontiguousarray(target).view(np.int64), num_classes,
+                lambda codes: codes.astype(np.uint64))
+    y_codes, target_values = target_codes(target)
+    return y_codes, len(target_values), lambda codes: target_values[codes]
+
+
+def fold_values(values, y_codes, n_targets, weights, counts=None, max_groups=None):
+    """The rows of a numeric column (values float32) grouped by (value, target code): per group
+    (value float32, target code, summed weights float64, summed counts int64), or None when
+    max_groups is given and the groups are at least that many. Weights and counts are per row,
+    None for ones.
+
+    The groups, and their order, are those of factorize_keys of the values' bits followed by
+    fold_pairs. The engine folds in one pass, with no codes of the rows, where a table of every
+    (value, target) pair is no larger than the rows; elsewhere, and on a worker without the
+    engine, those two do.
+    """
+    bits = np.ascontiguousarray(values, np.float32).view(np.int32)
+    limit = math.inf if max_groups is None else max_groups
+    try:
+        from binora import _engine
+    except ImportError:
+        _engine = None
+    if _engine is not None:
+        folded = _engine.fold_rows(bits, y_codes, n_targets, weights, counts, limit)
+        if folded["outcome"] == "too many groups":
+            return None
+        if folded["outcome"] == "folded":
+            total_counts = folded["counts"]
+            total = (total_counts.astype(np.float64) if weights is None else folded["weights"])
+            return (folded["value_bits"].view(np.float32), folded["target_codes"], total,
+                    total_counts)
+    value_codes, distinct = factorize_keys(bits)
+    if len(distinct) >= limit:
+        return None
+    folded = fold_pairs(value_codes, len(distinct), y_codes, n_targets, weights, counts,
+                        max_groups)
+    if folded is None:
+        return None
+    rows, target_rows, total, total_counts = folded
+    return distinct.view(np.float32)[rows], target_rows, total, total_counts
 
 
 def fold_pairs(value_codes, n_values, y_codes, n_targets, weights, counts=None,

@@ -19,6 +19,7 @@
 #include "python/engine/absolute_error_interval_scores.hpp"
 #include "python/engine/array_arguments.hpp"
 #include "python/engine/column_fit.hpp"
+#include "python/engine/folded_rows.hpp"
 #include "python/engine/key_codes.hpp"
 #include "python/engine/optimal_bins.hpp"
 #include "python/engine/row_columns.hpp"
@@ -255,7 +256,8 @@ Array<double> optionalMatrix(const py::object& object, size_t rows, size_t colum
 }
 
 // A default-constructed array is an empty array, not a null handle: no entries means absent.
-const double* dataOrNull(const Array<double>& array) {
+template <typename E>
+const E* dataOrNull(const Array<E>& array) {
   return array && array.size() > 0 ? array.data() : nullptr;
 }
 
@@ -359,6 +361,47 @@ py::tuple factorizePy(const py::array& keys) {
   throw std::invalid_argument("keys must be int32 or int64");
 }
 
+// The dict of foldRows' outcome: its name under "outcome" and, when folded, the merged rows.
+py::dict foldRowsPy(const py::array& valueBits, const py::object& targetCodes, int64_t numTargets,
+                    const py::object& weights, const py::object& counts, double maxGroups) {
+  if (valueBits.ndim() != 1 || !valueBits.dtype().is(py::dtype::of<int32_t>()))
+    throw std::invalid_argument("value_bits must be a 1-D int32 array");
+  if (numTargets < 0) throw std::invalid_argument("num_targets must not be negative");
+  const Array<int32_t> bits = Array<int32_t>::ensure(valueBits);
+  const size_t n = static_cast<size_t>(bits.shape(0));
+  const Array<int64_t> codes = vectorArgument<int64_t>(targetCodes, n, "target_codes");
+  Array<int64_t> countArray;
+  if (!counts.is_none()) countArray = vectorArgument<int64_t>(counts, n, "counts");
+  const bool narrow = py::isinstance<py::array_t<float>>(weights);
+  Array<float> weights32;
+  Array<double> weights64;
+  if (narrow)
+    weights32 = vectorArgument<float>(weights, n, "weights");
+  else if (!weights.is_none())
+    weights64 = vectorArgument<double>(weights, n, "weights");
+  FoldedRows folded;
+  Fold outcome;
+  {
+    py::gil_scoped_release release;
+    const auto fold = [&](const auto* w) {
+      return foldRows(bits.data(), n, codes.data(), static_cast<size_t>(numTargets), w,
+                      dataOrNull(countArray), maxGroups, folded);
+    };
+    outcome = narrow ? fold(weights32.data()) : fold(dataOrNull(weights64));
+  }
+  py::dict out;
+  out["outcome"] = outcome == Fold::kFolded          ? "folded"
+                   : outcome == Fold::kTooManyGroups ? "too many groups"
+                                                     : "sparse";
+  if (outcome == Fold::kFolded) {
+    out["value_bits"] = toArray(folded.valueBits);
+    out["target_codes"] = toArray(folded.targetCodes);
+    out["weights"] = weights.is_none() ? py::object(py::none()) : toArray(folded.weights);
+    out["counts"] = toArray(folded.counts);
+  }
+  return out;
+}
+
 // The columns of a C-ordered 2-D float32 or float64 array as the rows of a new float32 array.
 py::array_t<float> columnsFloat32Py(const py::array& array, int64_t numThreads) {
   if (array.ndim() != 2 || !(array.flags() & py::array::c_style))
@@ -458,6 +501,14 @@ void bindEngine(py::module_& m) {
         "candidate of each bin, ascending), 'objective' (float), 'feasible' (bool; False when "
         "no partition meets the constraints, and then 'ends' holds the one bin of all "
         "candidates). ValueError for a bad shape, name or value.");
+  m.def("fold_rows", &foldRowsPy, py::arg("value_bits"), py::arg("target_codes"),
+        py::arg("num_targets"), py::arg("weights"), py::arg("counts"), py::arg("max_groups"),
+        "The rows grouped by (value bits, target code) in one pass: a dict whose outcome is "
+        "'folded', with value_bits, target_codes, weights (summed in float64; None without "
+        "weights) and counts (int64) per group, in the order of a table of every pair of a "
+        "value (by first appearance) and a target code; 'too many groups' when they would be "
+        "at least max_groups; 'sparse' when values times targets exceed the rows, which such "
+        "a table would not pay for.");
   m.def("factorize", &factorizePy, py::arg("keys"),
         "(codes, distinct) of a 1-D int32 or int64 array, as pandas.factorize gives them: "
         "codes (int64) number the keys in order of first appearance, and distinct holds the "

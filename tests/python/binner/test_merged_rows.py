@@ -219,6 +219,77 @@ def test_keys_are_coded_as_pandas_codes_them(monkeypatch):
         np.testing.assert_array_equal(distinct, expected_distinct)
 
 
+def _fold_cases():
+    rng = np.random.default_rng(9)
+    n = 30_000
+    few = rng.integers(0, 60, n).astype(np.float32)
+    few[rng.random(n) < 0.03] = np.nan
+    # Both zeros and two NaN payloads: values of other bits stay apart.
+    odd = np.array([0.0, -0.0, 1.0] * 5_000, np.float32)
+    odd.view(np.int32)[::7] = 0x7FC00001
+    odd[::11] = np.nan
+    classes = rng.integers(0, 2, n)
+    weights32 = rng.uniform(0.1, 3.0, n).astype(np.float32)
+    return {
+        # name: (values, y codes, targets, weights, counts, max_groups, folds in one pass)
+        "no rows": (np.empty(0, np.float32), np.empty(0, np.int64), 0, None, None, None, True),
+        "classes": (few, classes, 2, None, None, None, True),
+        "float32 weights, limit not reached": (few, classes, 2, weights32, None, n / 8, True),
+        "float64 weights and int64 counts": (
+            few, rng.integers(0, 5, n), 5, rng.uniform(0, 1, n), rng.integers(1, 9, n), None,
+            True),
+        "int8 counts for weights": (few, classes, 2, np.ones(n, np.int8), np.ones(n, np.int8),
+                                    None, True),
+        "zeros and NaN payloads": (odd, rng.integers(0, 3, len(odd)), 3, None, None, None, True),
+        "more pairs than rows": (few, rng.integers(0, 1_000, n), 1_000, weights32, None, None,
+                                 False),
+        "values reach the limit": (few, classes, 2, None, None, 40, True),
+        "groups reach it at the end": (few, classes, 2, None, None, 100, True),
+    }
+
+
+@pytest.mark.parametrize("case", list(_fold_cases()))
+def test_values_fold_as_their_codes_then_pairs_fold_them(monkeypatch, case):
+    """fold_values gives what factorize_keys of the values' bits and fold_pairs give, to the
+    order of the groups and the bits of their sums, whether the engine folds in one pass or
+    leaves the rows to those two (a table of pairs larger than the rows, or no engine)."""
+    import builtins
+
+    from binora import _merge
+
+    values, y_codes, n_targets, weights, counts, max_groups, one_pass = _fold_cases()[case]
+    codes, distinct = _merge.factorize_keys(values.view(np.int32))
+    expected = None
+    if max_groups is None or len(distinct) < max_groups:
+        expected = _merge.fold_pairs(codes, len(distinct), y_codes, n_targets, weights, counts,
+                                     max_groups)
+    if expected is not None:
+        rows, y_rows, total, total_counts = expected
+        expected = (distinct.view(np.float32)[rows], y_rows, total, total_counts)
+    limit = np.inf if max_groups is None else max_groups
+    outcome = _engine.fold_rows(values.view(np.int32), y_codes, n_targets, weights, counts,
+                                limit)["outcome"]
+    assert (outcome != "sparse") == one_pass
+    real_import = builtins.__import__
+
+    def without_engine(name, globals=None, locals=None, fromlist=(), level=0):
+        if name == "binora" and "_engine" in (fromlist or ()):
+            raise ImportError("no engine")
+        return real_import(name, globals, locals, fromlist, level)
+
+    got = [_merge.fold_values(values, y_codes, n_targets, weights, counts, max_groups)]
+    with monkeypatch.context() as patched:
+        patched.setattr(builtins, "__import__", without_engine)
+        got.append(_merge.fold_values(values, y_codes, n_targets, weights, counts, max_groups))
+    for folded in got:
+        if expected is None:
+            assert folded is None
+            continue
+        for part, want in zip(folded, expected):
+            assert part.dtype == want.dtype
+            np.testing.assert_array_equal(part.view(np.uint8), want.view(np.uint8))
+
+
 @pytest.mark.parametrize("keys, message", [
     (np.zeros((2, 2), np.int32), "1-D"),
     (np.zeros(3, np.float32), "int32 or int64"),
