@@ -1,11 +1,6 @@
 #include "core/block_cache.hpp"
 
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
-
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <tuple>
@@ -26,12 +21,6 @@ constexpr size_t kBlockGrain = size_t{1} << 16;
 // column per thread, far below this for any column that fits in memory twice.
 constexpr size_t kMostKeptBytes = size_t{4} << 30;
 constexpr size_t kMostKeptBlocks = 64;
-// Blocks from this size on ask for huge pages (2 MiB, where the system grants them on request)
-// over the whole pages they span: a fresh block then takes a page fault per 2 MiB rather than
-// per 4 KiB, which made the training of a fresh 10^7-row column a third faster (NumPy asks the
-// same for its arrays from 4 MiB).
-constexpr size_t kHugeBytes = size_t{4} << 20;
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 struct Cache {
   std::mutex lock;
@@ -54,17 +43,7 @@ Cache& cache() {
 void* allocate(size_t bytes) noexcept {
   void* memory = nullptr;
   const size_t alignment = bytes >= 1024 ? 32 : 16;
-  if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-  if (bytes >= kHugeBytes) {
-    const uintptr_t first = reinterpret_cast<uintptr_t>(memory);
-    const uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (first + bytes) & ~(kHugePage - 1);
-    // Only a hint: memory the system will not back with huge pages works as before.
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-#endif
-  return memory;
+  return posix_memalign(&memory, alignment, bytes) == 0 ? memory : nullptr;
 }
 
 void freeKept(std::vector<std::pair<size_t, void*>>& blocks) {

@@ -13,8 +13,8 @@
 namespace block_cache {
 
 // At least `bytes` of memory, aligned to 32 bytes (16 below 1 KiB, as Armadillo aligns its own),
-// taken from a kept block when one is large enough; nullptr when the memory cannot be had. Fresh
-// blocks of 4 MiB or more ask the system for huge pages. Safe to call from any thread.
+// taken from a kept block when one is large enough; nullptr when the memory cannot be had. Safe
+// to call from any thread.
 void* acquire(size_t bytes) noexcept;
 
 // Gives back memory from acquire, or from the C library's malloc family. While a scope is open
