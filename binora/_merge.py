@@ -140,8 +140,8 @@ def fold_values(values, y_codes, n_targets, weights, counts=None, max_groups=Non
     try:
         from binora import _engine
     except ImportError:
-        _engine = None
-    if _engine is not None:
+        pass
+    else:
         folded = _engine.fold_rows(bits, y_codes, n_targets, weights, counts, limit)
         if folded["outcome"] == "too many groups":
             return None
