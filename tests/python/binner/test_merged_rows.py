@@ -177,12 +177,25 @@ def test_columns_whose_values_repeat_are_judged_worth_merging(distinct, folds):
     assert _merge.worth_merging(values.astype(np.float32)) == folds
 
 
+def _hide_engine(patched):
+    """Makes `from binora import _engine` fail under the monkeypatch context patched, as on a
+    worker without the engine."""
+    import builtins
+
+    real_import = builtins.__import__
+
+    def without_engine(name, globals=None, locals=None, fromlist=(), level=0):
+        if name == "binora" and "_engine" in (fromlist or ()):
+            raise ImportError("no engine")
+        return real_import(name, globals, locals, fromlist, level)
+
+    patched.setattr(builtins, "__import__", without_engine)
+
+
 def test_keys_are_coded_as_pandas_codes_them(monkeypatch):
     """The engine's codes of a column's float bits, a target's bits and packed pairs are
     pandas.factorize's, to the order of the distinct keys (merged rows follow it), and so are
     those of a worker without the engine."""
-    import builtins
-
     import pandas as pd
 
     from binora import _merge
@@ -200,13 +213,6 @@ def test_keys_are_coded_as_pandas_codes_them(monkeypatch):
         rng.integers(0, 3, 20_000) * (1 << 52) + rng.integers(0, 2, 20_000),
         rng.normal(size=20_000).round(1).view(np.int64),
     ]
-    real_import = builtins.__import__
-
-    def without_engine(name, globals=None, locals=None, fromlist=(), level=0):
-        if name == "binora" and "_engine" in (fromlist or ()):
-            raise ImportError("no engine")
-        return real_import(name, globals, locals, fromlist, level)
-
     for keys in cases:
         expected_codes, expected_distinct = pd.factorize(keys)
         codes, distinct = _merge.factorize_keys(keys)
@@ -214,7 +220,7 @@ def test_keys_are_coded_as_pandas_codes_them(monkeypatch):
         np.testing.assert_array_equal(distinct, expected_distinct)
         assert (codes.dtype, distinct.dtype) == (np.int64, keys.dtype)
         with monkeypatch.context() as patched:
-            patched.setattr(builtins, "__import__", without_engine)
+            _hide_engine(patched)
             codes, distinct = _merge.factorize_keys(keys)
         np.testing.assert_array_equal(distinct, expected_distinct)
 
@@ -253,8 +259,6 @@ def test_values_fold_as_their_codes_then_pairs_fold_them(monkeypatch, case):
     """fold_values gives what factorize_keys of the values' bits and fold_pairs give, to the
     order of the groups and the bits of their sums, whether the engine folds in one pass or
     leaves the rows to those two (a table of pairs larger than the rows, or no engine)."""
-    import builtins
-
     from binora import _merge
 
     values, y_codes, n_targets, weights, counts, max_groups, one_pass = _fold_cases()[case]
@@ -270,16 +274,9 @@ def test_values_fold_as_their_codes_then_pairs_fold_them(monkeypatch, case):
     outcome = _engine.fold_rows(values.view(np.int32), y_codes, n_targets, weights, counts,
                                 limit)["outcome"]
     assert (outcome != "sparse") == one_pass
-    real_import = builtins.__import__
-
-    def without_engine(name, globals=None, locals=None, fromlist=(), level=0):
-        if name == "binora" and "_engine" in (fromlist or ()):
-            raise ImportError("no engine")
-        return real_import(name, globals, locals, fromlist, level)
-
     got = [_merge.fold_values(values, y_codes, n_targets, weights, counts, max_groups)]
     with monkeypatch.context() as patched:
-        patched.setattr(builtins, "__import__", without_engine)
+        _hide_engine(patched)
         got.append(_merge.fold_values(values, y_codes, n_targets, weights, counts, max_groups))
     for folded in got:
         if expected is None:
