@@ -32,7 +32,7 @@ import numpy as np
 import pandas as pd
 
 from binora._column import regular_range, regular_values
-from binora._input import CATEGORICAL, Table, checked_weights, exact_float32
+from binora._input import CATEGORICAL, Table, checked_weights, exact_float32, to_float32
 from binora._merge import fold_values, likely_folds, target_codes
 
 
@@ -164,9 +164,12 @@ def fold_block(X, y, w, kinds, columns, edges, max_distinct, specials=None):
                                   "count": np.ones(n, np.int64)})
             out.append(_fold_frame(frame))
             continue
-        values = table.numeric(j) if table is not None else np.empty(0, np.float32)
-        if j in edges:
-            values = _to_edges(values, edges[j], (specials or {}).get(j))
+        if table is None:
+            values = np.empty(0, np.float32)
+        elif j in edges:
+            values = _to_edges(table.numeric(j), edges[j], (specials or {}).get(j))
+        else:
+            values = table.numeric_values(j)  # float64 is rounded as it is folded: no copy
         out.append(_fold_numeric(values, y, weights, None,
                                  None if j in edges else max_distinct,
                                  (specials or {}).get(j), coded_y))
@@ -190,8 +193,8 @@ def _fold_frame(frame):
 
 def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded_y=None,
                   wire=True):
-    """_fold_frame of a numeric column's rows (values float32; weights and counts per row, None
-    for ones), or an Overflow (of the column's special values specials) when max_distinct is not
+    """_fold_frame of a numeric column's rows (values float32, or float64 read as to_float32
+    rounds them; weights and counts per row, None for ones), or an Overflow (of the column's special values specials) when max_distinct is not
     None and the values hold more distinct values than it. Rows that would barely fold (see
     _merge.likely_folds) are left as they are, unless they must be counted against max_distinct.
 
@@ -207,14 +210,16 @@ def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded
         # Folding would barely shrink the rows: they go on as merged rows of their own, the
         # rows the in-memory fit trains on, without hashing every value.
         return _single_rows(values, y, weights, counts, coded_y if wire else None)
-    bits = np.ascontiguousarray(values, np.float32).view(np.int32)
-    if checked and _distinct_count(bits) > max_distinct:
-        return Overflow(values, counts, specials)
+    if checked:
+        values = to_float32(values)
+        if _distinct_count(values.view(np.int32)) > max_distinct:
+            return Overflow(values, counts, specials)
     y_codes, y_values = coded_y()
     merged, y_rows, total, total_counts = fold_values(values, y_codes, len(y_values), weights,
                                                       counts)
+    # The arrays are this frame's alone: no consolidating copy.
     return pd.DataFrame({"value": merged, "y": np.asarray(y_values)[y_rows], "weight": total,
-                         "count": total_counts})
+                         "count": total_counts}, copy=False)
 
 
 def _distinct_count(keys) -> int:
@@ -238,7 +243,7 @@ def _single_rows(values, y, weights, counts, coded_y):
     elif weights.dtype != np.float32:
         narrow = exact_float32(weights)
         weights = weights if narrow is None else narrow
-    return pd.DataFrame({"value": np.asarray(values, np.float32),
+    return pd.DataFrame({"value": to_float32(values),
                          "y": y if coded_y is None else _wire_target(y, coded_y),
                          "weight": weights, "count": counts}, copy=False)
 
@@ -250,12 +255,20 @@ def _wire_target(y, coded_y):
     if len(y) == 0 or y.dtype.kind not in "biuf":
         return y
     codes, distinct = coded_y()
+    wired = _categorical_target(codes, distinct, y.dtype)
+    return y if wired is None else wired
+
+
+def _categorical_target(codes, distinct, dtype):
+    """The categorical of target codes numbering distinct values of dtype, or None when they
+    are more than 127, hold NaN, or hold values equal but for their bits."""
     if len(distinct) > np.iinfo(np.int8).max:
-        return y
+        return None
     categories = pd.Index(distinct)
-    if categories.dtype != y.dtype or categories.hasnans or not categories.is_unique:
-        return y
-    return pd.Categorical.from_codes(codes.astype(np.int8), dtype=pd.CategoricalDtype(categories))
+    if categories.dtype != dtype or categories.hasnans or not categories.is_unique:
+        return None
+    return pd.Categorical.from_codes(codes.astype(np.int8, copy=False),
+                                     dtype=pd.CategoricalDtype(categories))
 
 
 def combine(kinds, columns, edges, max_distinct, *tables, specials=None, wire=True):
@@ -278,12 +291,37 @@ def combine(kinds, columns, edges, max_distinct, *tables, specials=None, wire=Tr
         # Column by column: the parts' y may be categoricals of other categories, which a
         # frames' concat would turn to objects.
         union = {name: np.concatenate([part[name].to_numpy() for part in parts])
-                 for name in ("value", "y", "weight", "count")}
-        out.append(_fold_numeric(union["value"].astype(np.float32, copy=False), union["y"],
+                 for name in ("value", "weight", "count")}
+        y, coded_y = _union_target([part["y"] for part in parts])
+        out.append(_fold_numeric(union["value"].astype(np.float32, copy=False), y,
                                  union["weight"], union["count"],
                                  None if j in edges else max_distinct, specials.get(j),
-                                 wire=wire))
+                                 coded_y, wire=wire))
     return out
+
+
+def _union_target(parts):
+    """(y, coded_y) of the parts' y (Series) one after another, for _fold_numeric. When every
+    part's y is a categorical of _wire_target's, the union's target codes follow from the parts'
+    codes, with no hashing of the rows: y is then a categorical of them (an array when they are
+    too many for one), and coded_y() returns them. Otherwise y is the parts' values and coded_y
+    None."""
+    if not all(isinstance(part.dtype, pd.CategoricalDtype) for part in parts):
+        return np.concatenate([part.to_numpy() for part in parts]), None
+    codes = [part.cat.codes.to_numpy() for part in parts]
+    categories = [part.cat.categories.to_numpy() for part in parts]
+    if any(len(c) and c.min() < 0 for c in codes):  # a missing target: code the values
+        return np.concatenate([part.to_numpy() for part in parts]), None
+    # The categories of each part are its y's distinct values by first appearance, so those of
+    # all parts in turn, coded by first appearance, number the union's values as its rows would.
+    of_category, distinct = target_codes(np.concatenate(categories))
+    if len(distinct) <= np.iinfo(np.int8).max:
+        of_category = of_category.astype(np.int8)  # the union's codes stay a byte a row
+    starts = np.cumsum([0] + [len(c) for c in categories])
+    y_codes = np.concatenate([of_category[start:][c] for start, c in zip(starts, codes)])
+    coded_y = functools.cache(lambda: (y_codes.astype(np.int64), distinct))
+    wired = _categorical_target(y_codes, distinct, distinct.dtype)
+    return distinct[y_codes] if wired is None else wired, coded_y
 
 
 def gather(run_pass, kinds, max_distinct, prebins) -> Gathered:

@@ -26,7 +26,8 @@ def is_polars_frame(X) -> bool:
     return type(X).__module__.split(".")[0] == "polars" and hasattr(X, "get_column")
 
 
-def _to_float32(values: np.ndarray) -> np.ndarray:
+def to_float32(values: np.ndarray) -> np.ndarray:
+    """values as contiguous float32 (values that are so already, as they are)."""
     # Values beyond the float32 range become infinite and so go to the missing bin, as in the
     # engine; NumPy's overflow warning for that cast is expected here.
     with np.errstate(over="ignore", invalid="ignore"):
@@ -54,7 +55,7 @@ def _columns_float32(array: np.ndarray, n_threads: int = 1) -> np.ndarray:
     of the output.
     """
     if array.flags.f_contiguous:
-        return _to_float32(array.T)
+        return to_float32(array.T)
     if array.flags.c_contiguous and array.flags.aligned and array.dtype in (np.float32,
                                                                           np.float64):
         try:
@@ -137,18 +138,18 @@ class Table:
         if self._frame is None:
             if self._numeric_array:
                 return self._columns()[j]
-            return _to_float32(_object_to_float(self._array[:, j]))
+            return to_float32(_object_to_float(self._array[:, j]))
         series = self._series[j]
         if isinstance(series, pd.Series):
             if isinstance(series.dtype, np.dtype) and series.dtype.kind in "iufb":
-                return _to_float32(series.to_numpy())
+                return to_float32(series.to_numpy())
             try:  # nullable and other extension dtypes: missing values become NaN
-                return _to_float32(series.to_numpy(dtype=np.float64, na_value=np.nan))
+                return to_float32(series.to_numpy(dtype=np.float64, na_value=np.nan))
             except (TypeError, ValueError):
-                return _to_float32(_object_to_float(series.to_numpy(dtype=object)))
+                return to_float32(_object_to_float(series.to_numpy(dtype=object)))
         import polars as pl
 
-        return _to_float32(series.cast(pl.Float64).to_numpy())
+        return to_float32(series.cast(pl.Float64).to_numpy())
 
     def numeric_values(self, j: int) -> np.ndarray:
         """Column j as ``numeric`` gives it, or, when it holds float32 or float64 numbers
@@ -520,7 +521,7 @@ def read_sample_weight(sample_weight, n_rows: int):
                              f"({n_rows},)!")
     if np.ma.isMaskedArray(weights) and np.ma.getmaskarray(weights).any():
         raise ValueError("sample_weight contains missing values")
-    weights = _to_float32(checked_weights(np.asarray(weights)))
+    weights = to_float32(checked_weights(np.asarray(weights)))
     check_total_weight(weights.sum(dtype=np.float64))
     return weights
 

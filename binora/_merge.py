@@ -11,6 +11,8 @@ import math
 import numpy as np
 import pandas as pd
 
+from binora._input import to_float32
+
 # Merging pays when a column has fewer distinct values than this share of its rows: the sort and
 # scans of the fit then run over the merged rows, and hashing the column is cheap beside them.
 MERGE_SHARE = 1 / 8
@@ -27,15 +29,15 @@ def worth_merging(values: np.ndarray) -> bool:
 
 
 def likely_folds(values: np.ndarray) -> bool:
-    """Whether values (float32) likely has fewer distinct values than MERGE_SHARE of its rows,
-    of any length: judged from at most PROBE_ROWS evenly spaced rows (all of a short array),
+    """Whether values (float32, or float64 read as to_float32 rounds them) likely has fewer
+    distinct values than MERGE_SHARE of its rows, of any length: judged from at most PROBE_ROWS evenly spaced rows (all of a short array),
     which must show fewer distinct values than as many draws from MERGE_SHARE * n equally
     frequent values would. A column of unequally frequent values shows fewer still, and folds;
     one sorted by value shows more, and is left as it is."""
     n = len(values)
     if n == 0:
         return True
-    probe = np.sort(values[:: max(1, n // PROBE_ROWS)])
+    probe = np.sort(to_float32(values[:: max(1, n // PROBE_ROWS)]))
     distinct = 1 + np.count_nonzero(probe[1:] != probe[:-1])  # each NaN counts apart
     return bool(distinct < expected_distinct(len(probe), MERGE_SHARE * n))
 
@@ -125,7 +127,8 @@ def _coded_target(target, num_classes):
 
 
 def fold_values(values, y_codes, n_targets, weights, counts=None, max_groups=None):
-    """The rows of a numeric column (values float32) grouped by (value, target code): per group
+    """The rows of a numeric column (values float32, or float64 read as to_float32 rounds them)
+    grouped by (value, target code): per group
     (value float32, target code, summed weights float64, summed counts int64), or None when
     max_groups is given and the groups are at least that many. Weights and counts are per row,
     None for ones.
@@ -135,22 +138,22 @@ def fold_values(values, y_codes, n_targets, weights, counts=None, max_groups=Non
     (value, target) pair is no larger than the rows; elsewhere, and on a worker without the
     engine, those two do.
     """
-    bits = np.ascontiguousarray(values, np.float32).view(np.int32)
     limit = math.inf if max_groups is None else max_groups
     try:
         from binora import _engine
     except ImportError:
         pass
     else:
-        folded = _engine.fold_rows(bits, y_codes, n_targets, weights, counts, limit)
+        # The engine rounds float64 values to float32 as it reads them: no rounded copy.
+        folded = _engine.fold_rows(values if values.dtype == np.float64 else to_float32(values),
+                                   y_codes, n_targets, weights, counts, limit)
         if folded["outcome"] == "too many groups":
             return None
         if folded["outcome"] == "folded":
             total_counts = folded["counts"]
             total = (total_counts.astype(np.float64) if weights is None else folded["weights"])
-            return (folded["value_bits"].view(np.float32), folded["target_codes"], total,
-                    total_counts)
-    value_codes, distinct = factorize_keys(bits)
+            return folded["values"], folded["target_codes"], total, total_counts
+    value_codes, distinct = factorize_keys(to_float32(values).view(np.int32))
     if len(distinct) >= limit:
         return None
     folded = fold_pairs(value_codes, len(distinct), y_codes, n_targets, weights, counts,

@@ -362,13 +362,19 @@ py::tuple factorizePy(const py::array& keys) {
 }
 
 // The dict of foldRows' outcome: its name under "outcome" and, when folded, the merged rows.
-py::dict foldRowsPy(const py::array& valueBits, const py::object& targetCodes, int64_t numTargets,
+py::dict foldRowsPy(const py::array& values, const py::object& targetCodes, int64_t numTargets,
                     const py::object& weights, const py::object& counts, double maxGroups) {
-  if (valueBits.ndim() != 1 || !valueBits.dtype().is(py::dtype::of<int32_t>()))
-    throw std::invalid_argument("value_bits must be a 1-D int32 array");
+  const bool narrowValues = py::isinstance<py::array_t<float>>(values);
+  if (values.ndim() != 1 || !(narrowValues || py::isinstance<py::array_t<double>>(values)))
+    throw std::invalid_argument("values must be a 1-D float32 or float64 array");
   if (numTargets < 0) throw std::invalid_argument("num_targets must not be negative");
-  const Array<int32_t> bits = Array<int32_t>::ensure(valueBits);
-  const size_t n = static_cast<size_t>(bits.shape(0));
+  Array<float> values32;
+  Array<double> values64;
+  if (narrowValues)
+    values32 = Array<float>::ensure(values);
+  else
+    values64 = Array<double>::ensure(values);
+  const size_t n = static_cast<size_t>(values.shape(0));
   const Array<int64_t> codes = vectorArgument<int64_t>(targetCodes, n, "target_codes");
   Array<int64_t> countArray;
   if (!counts.is_none()) countArray = vectorArgument<int64_t>(counts, n, "counts");
@@ -383,18 +389,21 @@ py::dict foldRowsPy(const py::array& valueBits, const py::object& targetCodes, i
   Fold outcome;
   {
     py::gil_scoped_release release;
-    const auto fold = [&](const auto* w) {
-      return foldRows(bits.data(), n, codes.data(), static_cast<size_t>(numTargets), w,
+    const auto fold = [&](const auto* v, const auto* w) {
+      return foldRows(v, n, codes.data(), static_cast<size_t>(numTargets), w,
                       dataOrNull(countArray), maxGroups, folded);
     };
-    outcome = narrow ? fold(weights32.data()) : fold(dataOrNull(weights64));
+    const auto foldValues = [&](const auto* v) {
+      return narrow ? fold(v, weights32.data()) : fold(v, dataOrNull(weights64));
+    };
+    outcome = narrowValues ? foldValues(values32.data()) : foldValues(values64.data());
   }
   py::dict out;
   out["outcome"] = outcome == Fold::kFolded          ? "folded"
                    : outcome == Fold::kTooManyGroups ? "too many groups"
                                                      : "sparse";
   if (outcome == Fold::kFolded) {
-    out["value_bits"] = toArray(folded.valueBits);
+    out["values"] = toArray(folded.valueBits).view("float32");
     out["target_codes"] = toArray(folded.targetCodes);
     out["weights"] = weights.is_none() ? py::object(py::none()) : toArray(folded.weights);
     out["counts"] = toArray(folded.counts);
@@ -501,10 +510,12 @@ void bindEngine(py::module_& m) {
         "candidate of each bin, ascending), 'objective' (float), 'feasible' (bool; False when "
         "no partition meets the constraints, and then 'ends' holds the one bin of all "
         "candidates). ValueError for a bad shape, name or value.");
-  m.def("fold_rows", &foldRowsPy, py::arg("value_bits"), py::arg("target_codes"),
+  m.def("fold_rows", &foldRowsPy, py::arg("values"), py::arg("target_codes"),
         py::arg("num_targets"), py::arg("weights"), py::arg("counts"), py::arg("max_groups"),
-        "The rows grouped by (value bits, target code) in one pass: a dict whose outcome is "
-        "'folded', with value_bits, target_codes, weights (summed in float64; None without "
+        "The rows grouped by (value, target code) in one pass, values (float32, or float64 "
+        "rounded to float32 as a cast rounds them) told apart by their float32 bits: a dict "
+        "whose outcome is 'folded', with values (float32), target_codes, weights (summed in "
+        "float64; None without "
         "weights) and counts (int64) per group, in the order of a table of every pair of a "
         "value (by first appearance) and a target code; 'too many groups' when they would be "
         "at least max_groups; 'sparse' when values times targets exceed the rows, which such "

@@ -1,6 +1,7 @@
 #include "python/engine/folded_rows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <stdexcept>
 
@@ -10,24 +11,71 @@ namespace binora_engine {
 
 namespace {
 
-// foldRows with a key table whose slots hold codes plus one in C, which also counts the rows
+// The working memory a thread keeps from one fold to the next, beyond which it is freed: a
+// column of a hundred thousand distinct values in a block of a million rows needs about 4 MB.
+constexpr size_t kKeptScratchBytes = size_t{16} << 20;
+
+inline int32_t bitsOf(float value) { return std::bit_cast<int32_t>(value); }
+inline int32_t bitsOf(double value) { return std::bit_cast<int32_t>(static_cast<float>(value)); }
+
+// A fold's working memory, with slots that hold codes plus one in C, which also counts the rows
 // of a pair: narrow, the table of pairs stays in cache for more values.
-template <typename C, typename W>
-Fold foldWith(const int32_t* valueBits, size_t n, const int64_t* targetCodes, size_t numTargets,
-              const W* weights, const int64_t* counts, double maxGroups, FoldedRows& out) {
+template <typename C>
+struct Scratch {
   std::vector<int32_t> distinct;
-  KeyTable<int32_t, C> table(std::min<size_t>(n, 4096));
+  KeyTable<int32_t, C> table{0};
   // Per pair of a value code and a target code, at value * numTargets + target: its rows, its
   // summed counts (when rows have counts) and its summed weights (when they have weights).
   std::vector<C> rows;
   std::vector<int64_t> summedCounts;
   std::vector<double> summedWeights;
+
+  size_t bytes() const {
+    return distinct.capacity() * sizeof(int32_t) + table.bytes() + rows.capacity() * sizeof(C) +
+           summedCounts.capacity() * sizeof(int64_t) + summedWeights.capacity() * sizeof(double);
+  }
+};
+
+// This thread's scratch for C, emptied for a fold of about n rows for as long as it lives, and
+// freed after it when it grew beyond what is kept.
+template <typename C>
+class ScratchLease {
+ public:
+  explicit ScratchLease(size_t n) : scratch_(threadScratch()) {
+    scratch_.distinct.clear();
+    scratch_.table.reset(std::min<size_t>(n, 4096));
+    scratch_.rows.clear();
+    scratch_.summedCounts.clear();
+    scratch_.summedWeights.clear();
+  }
+  ~ScratchLease() {
+    if (scratch_.bytes() > kKeptScratchBytes) scratch_ = Scratch<C>{};
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  Scratch<C>& scratch() { return scratch_; }
+
+ private:
+  static Scratch<C>& threadScratch() {
+    thread_local Scratch<C> scratch;
+    return scratch;
+  }
+
+  Scratch<C>& scratch_;
+};
+
+template <typename C, typename V, typename W>
+Fold foldWith(const V* values, size_t n, const int64_t* targetCodes, size_t numTargets,
+              const W* weights, const int64_t* counts, double maxGroups, FoldedRows& out) {
+  ScratchLease<C> lease(n);
+  auto& [distinct, table, rows, summedCounts, summedWeights] = lease.scratch();
   size_t numValues = 0;  // the values whose pairs the table holds
   for (size_t i = 0; i < n; ++i) {
     const auto target = static_cast<uint64_t>(targetCodes[i]);  // a negative code is huge
     if (target >= numTargets)
       throw std::invalid_argument("target codes must lie in 0 .. num_targets - 1");
-    const size_t value = static_cast<size_t>(table.codeOf(valueBits[i], distinct));
+    const size_t value = static_cast<size_t>(table.codeOf(bitsOf(values[i]), distinct));
     if (value == numValues) {  // a new value: its pairs join the table
       if (static_cast<double>(++numValues) >= maxGroups) return Fold::kTooManyGroups;
       if (numValues * numTargets > n) return Fold::kSparse;
@@ -60,19 +108,22 @@ Fold foldWith(const int32_t* valueBits, size_t n, const int64_t* targetCodes, si
 
 }  // namespace
 
-template <typename W>
-Fold foldRows(const int32_t* valueBits, size_t n, const int64_t* targetCodes, size_t numTargets,
+template <typename V, typename W>
+Fold foldRows(const V* values, size_t n, const int64_t* targetCodes, size_t numTargets,
               const W* weights, const int64_t* counts, double maxGroups, FoldedRows& out) {
   // Codes plus one up to n fit in 32 bits when n is below their range.
   if (n < std::numeric_limits<uint32_t>::max())
-    return foldWith<uint32_t>(valueBits, n, targetCodes, numTargets, weights, counts, maxGroups,
-                              out);
-  return foldWith<uint64_t>(valueBits, n, targetCodes, numTargets, weights, counts, maxGroups, out);
+    return foldWith<uint32_t>(values, n, targetCodes, numTargets, weights, counts, maxGroups, out);
+  return foldWith<uint64_t>(values, n, targetCodes, numTargets, weights, counts, maxGroups, out);
 }
 
-template Fold foldRows(const int32_t*, size_t, const int64_t*, size_t, const float*, const int64_t*,
+template Fold foldRows(const float*, size_t, const int64_t*, size_t, const float*, const int64_t*,
                        double, FoldedRows&);
-template Fold foldRows(const int32_t*, size_t, const int64_t*, size_t, const double*,
-                       const int64_t*, double, FoldedRows&);
+template Fold foldRows(const float*, size_t, const int64_t*, size_t, const double*, const int64_t*,
+                       double, FoldedRows&);
+template Fold foldRows(const double*, size_t, const int64_t*, size_t, const float*, const int64_t*,
+                       double, FoldedRows&);
+template Fold foldRows(const double*, size_t, const int64_t*, size_t, const double*, const int64_t*,
+                       double, FoldedRows&);
 
 }  // namespace binora_engine

@@ -24,17 +24,27 @@ enum class Fold {
   kSparse,         // values times target codes exceed the rows: the table of pairs is not kept
 };
 
-// Groups n rows of value bits valueBits[i] and target codes targetCodes[i] (< numTargets;
+// Groups n rows of values values[i] (float, or double rounded to float as a cast rounds it; told
+// apart by the float's bits) and target codes targetCodes[i] (< numTargets;
 // std::invalid_argument otherwise). weights (one per row, or null for none) sum in double
 // precision; counts (one per row, or null for ones) sum as integers. Stops as soon as the
 // outcome is not kFolded, leaving out unspecified.
-template <typename W>
-Fold foldRows(const int32_t* valueBits, size_t n, const int64_t* targetCodes, size_t numTargets,
+//
+// Each thread keeps the working memory of its last fold for its next one, up to a few
+// megabytes: a process that folds one block of rows after another then maps no fresh pages for
+// it, which matters where the allocator returns freed memory to the system at once (Dask's
+// workers).
+template <typename V, typename W>
+Fold foldRows(const V* values, size_t n, const int64_t* targetCodes, size_t numTargets,
               const W* weights, const int64_t* counts, double maxGroups, FoldedRows& out);
 
-extern template Fold foldRows(const int32_t*, size_t, const int64_t*, size_t, const float*,
+extern template Fold foldRows(const float*, size_t, const int64_t*, size_t, const float*,
                               const int64_t*, double, FoldedRows&);
-extern template Fold foldRows(const int32_t*, size_t, const int64_t*, size_t, const double*,
+extern template Fold foldRows(const float*, size_t, const int64_t*, size_t, const double*,
+                              const int64_t*, double, FoldedRows&);
+extern template Fold foldRows(const double*, size_t, const int64_t*, size_t, const float*,
+                              const int64_t*, double, FoldedRows&);
+extern template Fold foldRows(const double*, size_t, const int64_t*, size_t, const double*,
                               const int64_t*, double, FoldedRows&);
 
 }  // namespace binora_engine

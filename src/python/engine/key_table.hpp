@@ -17,7 +17,12 @@ namespace binora_engine {
 template <typename K, typename C>
 class KeyTable {
  public:
-  explicit KeyTable(size_t expected) { resize(std::bit_ceil(std::max<size_t>(2 * expected, 64))); }
+  explicit KeyTable(size_t expected) { reset(expected); }
+
+  // Empties the table for about `expected` keys, keeping its memory where that is enough.
+  void reset(size_t expected) { resize(std::bit_ceil(std::max<size_t>(2 * expected, 64))); }
+
+  size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
   // The code of key, given the next one when the key is new.
   int64_t codeOf(K key, std::vector<K>& distinct) {

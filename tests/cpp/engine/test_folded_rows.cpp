@@ -3,6 +3,8 @@
 // (value number, target code).
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -47,10 +49,17 @@ FoldedRows oracle(const Rows& rows) {
   return out;
 }
 
-Fold fold(const Rows& rows, size_t numTargets, double maxGroups, FoldedRows& out) {
-  return foldRows(rows.bits.data(), rows.bits.size(), rows.targets.data(), numTargets,
-                  rows.weights.empty() ? nullptr : rows.weights.data(),
-                  rows.counts.empty() ? nullptr : rows.counts.data(), maxGroups, out);
+// Folds the rows as float values of their bits, or as the doubles `wide` when given.
+Fold fold(const Rows& rows, size_t numTargets, double maxGroups, FoldedRows& out,
+          const std::vector<double>* wide = nullptr) {
+  std::vector<float> values;
+  for (const int32_t bits : rows.bits) values.push_back(std::bit_cast<float>(bits));
+  const auto run = [&](const auto* v) {
+    return foldRows(v, rows.bits.size(), rows.targets.data(), numTargets,
+                    rows.weights.empty() ? nullptr : rows.weights.data(),
+                    rows.counts.empty() ? nullptr : rows.counts.data(), maxGroups, out);
+  };
+  return wide != nullptr ? run(wide->data()) : run(values.data());
 }
 
 Rows drawn(size_t n, int32_t values, int64_t targets, bool weighted, bool counted, unsigned seed) {
@@ -99,6 +108,36 @@ TEST(FoldedRows, MatchOracle) {
   }
 }
 
+TEST(FoldedRows, DoublesFoldAsTheFloatsTheyRoundTo) {
+  // Doubles apart only below float precision or beyond its range, and NaNs whose payloads the
+  // rounding keeps apart (the high bits) or not (the low ones).
+  const std::vector<double> wide = {1.0,
+                                    1.0 + 1e-12,
+                                    0.1,
+                                    0.1f,
+                                    -0.0,
+                                    0.0,
+                                    1e300,
+                                    std::numeric_limits<double>::infinity(),
+                                    -1e300,
+                                    std::bit_cast<double>(int64_t{0x7FF8000000000001}),
+                                    std::bit_cast<double>(int64_t{0x7FF8000020000000}),
+                                    std::nan("")};
+  Rows rows;
+  for (size_t i = 0; i < 3 * wide.size(); ++i) {
+    rows.bits.push_back(std::bit_cast<int32_t>(static_cast<float>(wide[i % wide.size()])));
+    rows.targets.push_back(static_cast<int64_t>(i % 2));
+  }
+  std::vector<double> values;
+  for (size_t i = 0; i < rows.bits.size(); ++i) values.push_back(wide[i % wide.size()]);
+  FoldedRows got;
+  ASSERT_EQ(fold(rows, 2, 1e9, got, &values), Fold::kFolded);
+  const FoldedRows expected = oracle(rows);
+  EXPECT_EQ(got.valueBits, expected.valueBits);
+  EXPECT_EQ(got.targetCodes, expected.targetCodes);
+  EXPECT_EQ(got.counts, expected.counts);
+}
+
 TEST(FoldedRows, StopsAtTooManyGroupsOrASparseTable) {
   const Rows rows = drawn(1'000, 100, 2, false, false, 6);  // about 100 values, 200 groups
   FoldedRows out;
@@ -106,6 +145,9 @@ TEST(FoldedRows, StopsAtTooManyGroupsOrASparseTable) {
   EXPECT_EQ(fold(rows, 2, 150.0, out), Fold::kTooManyGroups) << "groups reach it at the end";
   EXPECT_EQ(fold(rows, 2, 1'000.0, out), Fold::kFolded);
   EXPECT_EQ(fold(rows, 20, 1e9, out), Fold::kSparse) << "100 values x 20 targets > 1,000 rows";
+  // A fold that stopped leaves nothing behind for the next (each thread keeps its memory).
+  ASSERT_EQ(fold(rows, 2, 1e9, out), Fold::kFolded);
+  EXPECT_EQ(out.counts, oracle(rows).counts);
 }
 
 TEST(FoldedRows, RefusesTargetCodesOutOfRange) {
@@ -113,6 +155,9 @@ TEST(FoldedRows, RefusesTargetCodesOutOfRange) {
     const Rows rows{{1, 2, 3}, {0, bad, 1}, {}, {}};
     FoldedRows out;
     EXPECT_THROW(fold(rows, 2, 1e9, out), std::invalid_argument) << bad;
+    const Rows good{{1, 2, 1, 2, 1, 2}, {0, 1, 1, 0, 0, 0}, {}, {}};
+    ASSERT_EQ(fold(good, 2, 1e9, out), Fold::kFolded) << "after a refused fold";
+    EXPECT_EQ(out.counts, oracle(good).counts);
   }
 }
 

@@ -335,6 +335,32 @@ def test_blocks_folded_or_not_combine_to_the_merged_rows_of_all_rows(blocks, wei
     assert sum(count for _, count in got.values()) == len(y)
 
 
+# Blocks passed on unfolded carry their targets as categoricals of their own, which the union
+# must number as its rows would: categories met in another order, a value that only one
+# block has, values equal but for their bits in two blocks, more values than a byte codes.
+@pytest.mark.parametrize("first, second", [
+    ([1, 0, 0, 1], [0, 1, 2, 1]),
+    ([0.0, 0.0, 1.0], [-0.0, 1.0, -0.0]),
+    (list(range(100)), list(range(60, 160))),
+])
+@pytest.mark.parametrize("wire", [True, False])
+def test_unfolded_blocks_unite_their_targets_as_the_rows_would(first, second, wire):
+    from binora._aggregate import combine, fold_block
+    from binora._input import NUMERIC
+
+    rng = np.random.default_rng(5)
+    ys = [np.resize(np.array(labels), 200) for labels in (first, second)]
+    parts = [(pd.DataFrame({"x": rng.normal(size=len(y))}), y) for y in ys]
+    tables = [fold_block(X, y, None, [NUMERIC], [0], {}, None) for X, y in parts]
+    assert all(isinstance(t[0]["y"].dtype, pd.CategoricalDtype) for t in tables)
+    (merged,) = combine([NUMERIC], [0], {}, None, *tables, wire=wire)
+    X = pd.concat([X for X, _ in parts], ignore_index=True)
+    y = np.concatenate(ys)
+    (whole,) = fold_block(X, y, None, [NUMERIC], [0], {}, None)
+    assert merged["y"].to_numpy().dtype == y.dtype
+    assert _totals(merged) == _totals(whole)
+
+
 # A partition's column overflows when its distinct values (told apart by their bits, so -0.0
 # and 0.0 are two) are more than max_distinct, and not when they are exactly as many.
 @pytest.mark.parametrize("values, max_distinct, overflows", [

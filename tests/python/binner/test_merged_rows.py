@@ -236,6 +236,12 @@ def _fold_cases():
     odd[::11] = np.nan
     classes = rng.integers(0, 2, n)
     weights32 = rng.uniform(0.1, 3.0, n).astype(np.float32)
+    # float64 values apart only below float32's precision, beyond its range, and of NaN
+    # payloads that rounding keeps apart or not.
+    wide = few.astype(np.float64) + rng.choice([0.0, 1e-9, -3e-10], n)
+    wide[::13] = rng.choice([1e300, -1e300, 3.4028235e38], len(wide[::13]))
+    wide.view(np.int64)[::17] = rng.choice([0x7FF8000000000001, 0x7FF8000020000000],
+                                           len(wide[::17]))
     return {
         # name: (values, y codes, targets, weights, counts, max_groups, folds in one pass)
         "no rows": (np.empty(0, np.float32), np.empty(0, np.int64), 0, None, None, None, True),
@@ -247,6 +253,8 @@ def _fold_cases():
         "int8 counts for weights": (few, classes, 2, np.ones(n, np.int8), np.ones(n, np.int8),
                                     None, True),
         "zeros and NaN payloads": (odd, rng.integers(0, 3, len(odd)), 3, None, None, None, True),
+        "float64 values, rounded as they are read": (wide, classes, 2, weights32, None, None,
+                                                     True),
         "more pairs than rows": (few, rng.integers(0, 1_000, n), 1_000, weights32, None, None,
                                  False),
         "values reach the limit": (few, classes, 2, None, None, 40, True),
@@ -260,9 +268,10 @@ def test_values_fold_as_their_codes_then_pairs_fold_them(monkeypatch, case):
     order of the groups and the bits of their sums, whether the engine folds in one pass or
     leaves the rows to those two (a table of pairs larger than the rows, or no engine)."""
     from binora import _merge
+    from binora._input import to_float32
 
     values, y_codes, n_targets, weights, counts, max_groups, one_pass = _fold_cases()[case]
-    codes, distinct = _merge.factorize_keys(values.view(np.int32))
+    codes, distinct = _merge.factorize_keys(to_float32(values).view(np.int32))
     expected = None
     if max_groups is None or len(distinct) < max_groups:
         expected = _merge.fold_pairs(codes, len(distinct), y_codes, n_targets, weights, counts,
@@ -271,8 +280,7 @@ def test_values_fold_as_their_codes_then_pairs_fold_them(monkeypatch, case):
         rows, y_rows, total, total_counts = expected
         expected = (distinct.view(np.float32)[rows], y_rows, total, total_counts)
     limit = np.inf if max_groups is None else max_groups
-    outcome = _engine.fold_rows(values.view(np.int32), y_codes, n_targets, weights, counts,
-                                limit)["outcome"]
+    outcome = _engine.fold_rows(values, y_codes, n_targets, weights, counts, limit)["outcome"]
     assert (outcome != "sparse") == one_pass
     got = [_merge.fold_values(values, y_codes, n_targets, weights, counts, max_groups)]
     with monkeypatch.context() as patched:
@@ -295,6 +303,13 @@ def test_values_fold_as_their_codes_then_pairs_fold_them(monkeypatch, case):
 def test_bad_keys_are_refused(keys, message):
     with pytest.raises(ValueError, match=message):
         _engine.factorize(keys)
+
+
+@pytest.mark.parametrize("values", [np.zeros((2, 2)), np.zeros(3, np.int32),
+                                    np.zeros(3, np.float16)])
+def test_values_to_fold_other_than_floats_are_refused(values):
+    with pytest.raises(ValueError, match="1-D float32 or float64"):
+        _engine.fold_rows(values, np.zeros(values.shape[0], np.int64), 1, None, None, np.inf)
 
 
 @pytest.mark.parametrize("y", [
