@@ -194,9 +194,10 @@ def _fold_frame(frame):
 def _fold_numeric(values, y, weights, counts, max_distinct, specials=None, coded_y=None,
                   wire=True):
     """_fold_frame of a numeric column's rows (values float32, or float64 read as to_float32
-    rounds them; weights and counts per row, None for ones), or an Overflow (of the column's special values specials) when max_distinct is not
-    None and the values hold more distinct values than it. Rows that would barely fold (see
-    _merge.likely_folds) are left as they are, unless they must be counted against max_distinct.
+    rounds them; weights and counts per row, None for ones), or an Overflow (of the column's
+    special values specials) when max_distinct is not None and the values hold more distinct
+    values than it. Rows that would barely fold (see _merge.likely_folds) are left as they are,
+    unless they must be counted against max_distinct.
 
     Values are told apart by their bits (fold_values) and y by target_codes (coded_y, when
     given, returns them: a partition's columns share them), both faster than grouping a frame by

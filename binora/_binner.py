@@ -80,8 +80,8 @@ default="auto"
         fits the training rows significantly better: its likelihood-ratio (G) statistic
         against one bin exceeds the monotone bins' by more than chance at the 1 % level
         (chi-square with the extra bins as degrees of freedom; a normal model for a continuous
-        target). The trend taken is in ``summary()``. None: no trend. A multiclass target has no trend: "auto" means none
-        there, and any other value is a ValueError.
+        target). The trend taken is in ``summary()``. None: no trend. A multiclass target has
+        no trend: "auto" means none there, and any other value is a ValueError.
     min_expected_events : float, default=5
         Optimal strategy, binary targets: every bin holds enough rows to expect at least this
         many events and this many non-events at the overall event rate (rows >= k / min(rate,

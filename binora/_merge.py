@@ -30,10 +30,10 @@ def worth_merging(values: np.ndarray) -> bool:
 
 def likely_folds(values: np.ndarray) -> bool:
     """Whether values (float32, or float64 read as to_float32 rounds them) likely has fewer
-    distinct values than MERGE_SHARE of its rows, of any length: judged from at most PROBE_ROWS evenly spaced rows (all of a short array),
-    which must show fewer distinct values than as many draws from MERGE_SHARE * n equally
-    frequent values would. A column of unequally frequent values shows fewer still, and folds;
-    one sorted by value shows more, and is left as it is."""
+    distinct values than MERGE_SHARE of its rows, of any length: judged from at most PROBE_ROWS
+    evenly spaced rows (all of a short array), which must show fewer distinct values than as many
+    draws from MERGE_SHARE * n equally frequent values would. A column of unequally frequent
+    values shows fewer still, and folds; one sorted by value shows more, and is left as it is."""
     n = len(values)
     if n == 0:
         return True
@@ -128,10 +128,9 @@ def _coded_target(target, num_classes):
 
 def fold_values(values, y_codes, n_targets, weights, counts=None, max_groups=None):
     """The rows of a numeric column (values float32, or float64 read as to_float32 rounds them)
-    grouped by (value, target code): per group
-    (value float32, target code, summed weights float64, summed counts int64), or None when
-    max_groups is given and the groups are at least that many. Weights and counts are per row,
-    None for ones.
+    grouped by (value, target code): per group (value float32, target code, summed weights
+    float64, summed counts int64), or None when max_groups is given and the groups are at least
+    that many. Weights and counts are per row, None for ones.
 
     The groups, and their order, are those of factorize_keys of the values' bits followed by
     fold_pairs. The engine folds in one pass, with no codes of the rows, where a table of every
