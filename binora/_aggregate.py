@@ -169,7 +169,12 @@ def fold_block(X, y, w, kinds, columns, edges, max_distinct, specials=None):
         elif j in edges:
             values = _to_edges(table.numeric(j), edges[j], (specials or {}).get(j))
         else:
-            values = table.numeric_values(j)  # float64 is rounded as it is folded: no copy
+            # A frame's float64 column is rounded as it is folded, with no copy; the columns of
+            # an array block are transposed together (a strided column read alone would read
+            # the whole block).
+            values = table.numeric_values(j)
+            if not values.flags.c_contiguous:
+                values = table.numeric(j)
         out.append(_fold_numeric(values, y, weights, None,
                                  None if j in edges else max_distinct,
                                  (specials or {}).get(j), coded_y))
