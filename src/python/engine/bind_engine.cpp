@@ -515,11 +515,10 @@ void bindEngine(py::module_& m) {
         "The rows grouped by (value, target code) in one pass, values (float32, or float64 "
         "rounded to float32 as a cast rounds them) told apart by their float32 bits: a dict "
         "whose outcome is 'folded', with values (float32), target_codes, weights (summed in "
-        "float64; None without "
-        "weights) and counts (int64) per group, in the order of a table of every pair of a "
-        "value (by first appearance) and a target code; 'too many groups' when they would be "
-        "at least max_groups; 'sparse' when values times targets exceed the rows, which such "
-        "a table would not pay for.");
+        "float64; None without weights) and counts (int64) per group, in the order of a table "
+        "of every pair of a value (by first appearance) and a target code; 'too many groups' "
+        "when they would be at least max_groups; 'sparse' when values times targets exceed the "
+        "rows, which such a table would not pay for.");
   m.def("factorize", &factorizePy, py::arg("keys"),
         "(codes, distinct) of a 1-D int32 or int64 array, as pandas.factorize gives them: "
         "codes (int64) number the keys in order of first appearance, and distinct holds the "
