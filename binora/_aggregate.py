@@ -20,7 +20,9 @@ A backend (see _dask) runs the data side and this module supplies every step of 
 The driver then fits the merged rows (``_fit.fit_merged_tables``), which gives exactly the
 in-memory fit. Merged rows are pandas frames with columns value (float32 for a numeric column,
 the categories as read for a categorical one), y (as given), weight (float64) and count
-(int64); nothing here depends on where the blocks live.
+(int64); rows passed on unfolded travel narrower (see ``_single_rows``: y as a categorical of
+its codes, weights and counts of one as bytes), and every reader widens them. Nothing here
+depends on where the blocks live.
 """
 
 from __future__ import annotations
