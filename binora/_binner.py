@@ -165,7 +165,9 @@ default="auto"
     target_type_ : {"binary", "multiclass", "continuous"}
         The kind of target the bins were fitted against.
     classes_ : ndarray of shape (n_classes,) or None
-        The classes of a class target, sorted; None for a continuous target.
+        The classes of a class target, sorted, but for a binary target the event last (see
+        ``pos_label``); None for a continuous target. A binary target of one class counts its
+        rows as events when that class is the event.
     criterion_ : str
         The impurity the trees grew by.
     weighted_ : bool
@@ -194,9 +196,10 @@ default="auto"
     -----
     **Weight of evidence.** WoE of a bin = ln(share of all non-events in the bin / share of all
     events in the bin), as in credit scoring: a higher WoE means a lower event rate (lower
-    risk). The event is the greater of the two classes (``classes_[1]``). Before taking shares,
-    half the mean row weight is added to the non-event and the event weight of every bin that
-    holds rows, so no WoE is infinite; the information value uses the same shares.
+    risk). The event is ``pos_label``, by default the greater of the two classes (``classes_[1]``
+    either way). Before taking shares, half the mean row weight is added to the non-event and
+    the event weight of every bin that holds rows, so no WoE is infinite; the information value
+    uses the same shares.
 
     **Missing bin.** When fit saw missing values, the missing bin has its own WoE, rate and
     statistics from them. When it saw none, the missing bin gets WoE 0 and the overall event
@@ -380,12 +383,12 @@ n_features)
         params = self.get_params(deep=False)
         base = ColumnSettings.from_params(params | {"user_splits": None})
         kind_of = dict(zip(names, kinds))
-        overrides = {name: dict(entry) for name, entry in _named_entries(
-            "column_params", self.column_params, names).items()}
+        overrides = dict(_named_entries("column_params", self.column_params, names))
         for name, entry in overrides.items():
             if not isinstance(entry, dict):
                 raise TypeError(f"column_params[{name!r}] must be a dict of parameters; got "
                                 f"{type(entry).__name__}")
+            overrides[name] = entry = dict(entry)
             bad = sorted(set(entry) - set(COLUMN_PARAMS))
             if bad:
                 raise ValueError(f"column_params[{name!r}] holds {bad}, which cannot be set per "

@@ -10,9 +10,11 @@ the native engine (they use it when it is installed).
 from __future__ import annotations
 
 import threading
+import warnings
 
 import numpy as np
 import pandas as pd
+from sklearn.exceptions import DataConversionWarning
 
 from binora._aggregate import DistributedRows, combine, fold_block, gather
 
@@ -47,6 +49,16 @@ def _partitions(obj, what):
             return list(obj.to_delayed()), ("chunks", obj.chunks[0], None)
     raise TypeError(f"{what} must be a dask DataFrame, Series or Array; got "
                     f"{type(obj).__name__}")
+
+
+def _values_per_row(obj):
+    """The number of columns of a dask DataFrame or 2-D array, None for a Series or 1-D array
+    (a row of another collection is refused when its blocks are read)."""
+    import dask.dataframe as dd
+
+    if isinstance(obj, dd.DataFrame):
+        return len(obj.columns)
+    return obj.shape[1] if getattr(obj, "ndim", 1) == 2 else None
 
 
 def _check_aligned(x_layout, other_layout, what):
@@ -95,7 +107,24 @@ def meta(X):
 
 
 def distributed_rows(X, y, sample_weight) -> DistributedRows:
-    """The estimator's view of dask collections X, y and sample_weight (or None)."""
+    """The estimator's view of dask collections X, y and sample_weight (or None), refused
+    before any work when they are not all dask collections, or when y or sample_weight holds
+    more than one value a row."""
+    if not is_dask_collection(X) or not is_dask_collection(y) or (
+            sample_weight is not None and not is_dask_collection(sample_weight)):
+        raise TypeError("with dask collections, X, y and sample_weight (when given) must all be "
+                        "dask collections")
+    width = _values_per_row(y)
+    if width is not None and width != 1:
+        raise ValueError(f"y should be a 1d array, got a dask collection of {width} columns "
+                         "instead.")
+    if width == 1:
+        warnings.warn("A column-vector y was passed when a 1d array was expected. Please change "
+                      "the shape of y to (n_samples, ), for example using ravel().",
+                      DataConversionWarning, stacklevel=3)
+    if sample_weight is not None and _values_per_row(sample_weight) is not None:
+        raise ValueError("Sample weights must be 1D array or scalar, got a dask collection of "
+                         f"{_values_per_row(sample_weight)} columns")
     return DistributedRows(meta(X), sample_weight is not None,
                            lambda kinds, max_distinct, prebins, specials: merged_rows(
                                X, y, sample_weight, kinds, max_distinct, prebins, specials))
@@ -108,10 +137,6 @@ def merged_rows(X, y, sample_weight, kinds, max_distinct, prebins, specials=None
     reduction; see _aggregate.gather. specials: per numeric column, its special values."""
     import dask
 
-    if not is_dask_collection(X) or not is_dask_collection(y) or (
-            sample_weight is not None and not is_dask_collection(sample_weight)):
-        raise TypeError("with dask collections, X, y and sample_weight (when given) must all be "
-                        "dask collections")
     x_parts, x_layout = _partitions(X, "X")
     y_parts, y_layout = _partitions(y, "y")
     _check_aligned(x_layout, y_layout, "y")

@@ -78,20 +78,40 @@ def read_fit_target(y, n_rows: int, target_type: str, criterion: str, pos_label=
     return target, codes
 
 
+def event_class(classes, pos_label):
+    """The event among a binary target's classes (as fit orders them: the event last), or None
+    when there is none: the second of two classes, and a target's one class when it is the
+    event, as pos_label names it or, without pos_label, as the greater of an obvious pair (1
+    or True); a target whose one class is the other has no events."""
+    labels = np.asarray(classes, dtype=object).tolist()  # NumPy scalars as Python's
+    if len(labels) == 2:
+        return labels[1]
+    if pos_label is not None:
+        return labels[0] if labels[0] == pos_label else None
+    return labels[0] if _is_number(labels[0]) and labels[0] == 1 else None
+
+
+def _is_number(label) -> bool:
+    return isinstance(label, (bool, int, float, np.number))
+
+
 def _event_last(classes, codes, pos_label):
     labels = classes.tolist()
+    # A target of one class that is the event has only events: its rows are coded 1, as the
+    # second of two classes are.
+    only_events = len(labels) == 1 and event_class(labels, pos_label) is not None
     if pos_label is None:
         if not any(set(labels) <= obvious for obvious in OBVIOUS_EVENTS):
             raise ValueError(f"y has the classes {labels}, of which none is the event by "
                              "convention; say which is with pos_label, e.g. "
                              f"pos_label={labels[-1]!r}")
-        return classes, codes
+        return classes, np.ones_like(codes) if only_events else codes
     matches = [k for k, label in enumerate(labels) if label == pos_label]
     if not matches:
         raise ValueError(f"pos_label={pos_label!r} is not a class of y; the classes are "
                          f"{labels}")
     if matches[0] == len(labels) - 1:
-        return classes, codes
+        return classes, np.ones_like(codes) if only_events else codes
     # The event is the first of two sorted classes: swap them.
     return classes[::-1].copy(), (1 - codes.astype(np.int64)).astype(np.uint64)
 

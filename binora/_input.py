@@ -109,6 +109,9 @@ class Table:
             self.names = list(X.columns)
             self.n_rows = X.height
         else:
+            if type(X).__name__ == "LazyFrame" and type(X).__module__.startswith("polars"):
+                raise TypeError("X is a polars LazyFrame, a query not yet run; bin its rows "
+                                "with X.collect()")
             array = check_array(_unmasked(X), dtype=None, ensure_all_finite=False,
                                 accept_sparse=False, ensure_min_samples=min_rows,
                                 ensure_min_features=1)

@@ -24,6 +24,7 @@ import pandas as pd
 
 from binora import _dask
 from binora._column import smoothed_shares
+from binora._fit import event_class
 from binora._input import CATEGORICAL, Table, lookup
 from binora._validation import NOT_FINITE, check_compared_target, unknown_labels_error
 
@@ -58,8 +59,9 @@ def check_columns(binner, X_new) -> None:
         if names != [str(name) for name in fitted]:
             extra = [n for n in names if n not in set(fitted)]
             lacking = [n for n in fitted if n not in set(names)]
-            raise ValueError(f"X_new must have the columns seen in fit, in their order; it has "
-                             f"the other columns {extra}, lacks {lacking}")
+            found = (f"it has the other columns {extra}, lacks {lacking}" if extra or lacking
+                     else f"it has them in the order {names}, fit's is {list(fitted)}")
+            raise ValueError(f"X_new must have the columns seen in fit, in their order; {found}")
         return
     n_columns = len(columns) if columns is not None else np.shape(X_new)[1] \
         if np.ndim(X_new) == 2 else None
@@ -114,7 +116,9 @@ def _tallies(description, lines, y, classes, target_type):
         counts = np.bincount(lines[:, j], minlength=size).astype(np.float64)
         targets = None
         if y is not None and target_type == "binary":
-            events = (y == classes[1]).astype(np.float64)
+            event = event_class(classes, description["params"]["pos_label"])
+            events = (y == event) if event is not None else np.zeros(len(y))
+            events = events.astype(np.float64)
             targets = np.column_stack([
                 np.bincount(lines[:, j], weights=1 - events, minlength=size),
                 np.bincount(lines[:, j], weights=events, minlength=size)])

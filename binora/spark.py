@@ -35,6 +35,7 @@ import numpy as np
 import pandas as pd
 
 from binora._aggregate import DistributedRows, Overflow, gather
+from binora._fit import event_class
 from binora._input import CATEGORICAL, NUMERIC
 from binora._merge import MERGE_SHARE, expected_distinct
 from binora._outputs import output_names
@@ -755,7 +756,7 @@ def stability_counts(description, sdf, target=None) -> list:
         return [(c, None) for c in counts]
     binary = fitted["target_type"] == "binary"
     value, bad = _compared_target(_column(target), dtypes[target], binary, fitted["classes"],
-                                  target)
+                                  target, description["params"]["pos_label"])
     found = sdf.select(coded, value.alias("value"), bad.cast("long").alias("bad")) \
         .groupBy("code").agg(F.count(F.lit(1)), F.sum("value"), F.sum("bad")).collect()
     if any(row[3] for row in found):
@@ -772,7 +773,7 @@ def stability_counts(description, sdf, target=None) -> list:
     return list(zip(counts, sums))
 
 
-def _compared_target(y, dtype, binary, classes, name):
+def _compared_target(y, dtype, binary, classes, name, pos_label=None):
     """(the value summed per line: 1 for an event of a binary target, the target itself when
     continuous; whether a row's target is one that stability refuses: a label that is no class
     of fit, or a missing or infinite number). A label is compared only with classes of its
@@ -784,7 +785,9 @@ def _compared_target(y, dtype, binary, classes, name):
         labels = [v.item() if isinstance(v, np.generic) else v for v in classes]
         known = [v for v in labels if _comparable(v, dtype)]
         bad = y.isNull() | (~y.isin(known) if known else F.lit(True))
-        event = y == F.lit(labels[1]) if _comparable(labels[1], dtype) else F.lit(False)
+        label = event_class(labels, pos_label)
+        event = (y == F.lit(label) if label is not None and _comparable(label, dtype) else
+                 F.lit(False))
         return F.when(event, 1).otherwise(0), bad
     if not isinstance(dtype, types.NumericType):
         raise ValueError(f"target column {name!r} has Spark type {dtype.simpleString()}; a "

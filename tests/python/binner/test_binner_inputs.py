@@ -176,6 +176,10 @@ def bad_fits():
         ("y none", dict(X=X, y=None), ValueError, "requires y"),
         ("sparse", dict(X=__import__("scipy.sparse").sparse.csr_matrix(X), y=y), TypeError,
          "[Ss]parse"),
+        ("lazy frame", dict(X=pl.DataFrame(X, schema=["a", "b"]).lazy(), y=y), TypeError,
+         r"LazyFrame.*X\.collect\(\)"),
+        ("column_params entry", dict(X=X, y=y, column_params={"x0": 3}), TypeError,
+         r"column_params\['x0'\] must be a dict of parameters; got int"),
     ]
 
 

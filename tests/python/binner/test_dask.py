@@ -108,6 +108,42 @@ def test_misaligned_partitions_are_refused_before_any_work(client):
         TreeBinner().fit(dd.from_pandas(X, npartitions=8), dd.from_pandas(y, npartitions=4))
 
 
+@pytest.mark.parametrize("arguments, error, match", [
+    # Dask beside in-memory data: nothing is sent to the cluster.
+    (lambda X, y, w: (X, dd.from_pandas(y, npartitions=4), None), TypeError, "must all be dask"),
+    (lambda X, y, w: (X.to_numpy().tolist(), dd.from_pandas(y, npartitions=4), None),
+     TypeError, "must all be dask"),
+    (lambda X, y, w: (X, y, dd.from_pandas(w, npartitions=4)), TypeError, "must all be dask"),
+    # Two values a row, which flattening would turn into twice the rows.
+    (lambda X, y, w: (dd.from_pandas(X, npartitions=4),
+                      dd.from_pandas(pd.DataFrame({"y": y, "z": y}), npartitions=4), None),
+     ValueError, "y should be a 1d array, got a dask collection of 2 columns"),
+    (lambda X, y, w: (da.from_array(X[["age"]].to_numpy(), chunks=1000),
+                      da.from_array(np.c_[y, y], chunks=1000), None),
+     ValueError, "y should be a 1d array, got a dask collection of 2 columns"),
+    (lambda X, y, w: (dd.from_pandas(X, npartitions=4), dd.from_pandas(y, npartitions=4),
+                      dd.from_pandas(pd.DataFrame({"w": w}), npartitions=4)),
+     ValueError, "Sample weights must be 1D array or scalar, got a dask collection of 1 col"),
+])
+def test_mixed_or_wide_arguments_are_refused_before_any_work(client, arguments, error, match):
+    X, y, w = make_data("binary", n=4000)
+    X, y, w = arguments(X, y, w)
+    with pytest.raises(error, match=match):
+        TreeBinner().fit(X, y, sample_weight=w)
+
+
+def test_a_column_vector_target_fits_as_its_column_with_the_in_memory_warning(client):
+    X, y, _ = make_data("binary", n=4000)
+    X = X[["age", "income"]]
+    with pytest.warns(UserWarning, match="column-vector y") as in_memory:
+        expected = TreeBinner().fit(X, y.to_frame())
+    with pytest.warns(UserWarning, match="column-vector y") as on_dask:
+        got = TreeBinner().fit(dd.from_pandas(X, npartitions=4),
+                               dd.from_pandas(y.to_frame(), npartitions=4))
+    assert on_dask[0].category is in_memory[0].category
+    assert_same_fit(got, expected)
+
+
 @pytest.mark.parametrize("bad_y", [
     lambda y: y.where(y.index != 7, np.nan),  # a non-finite target
     lambda y: y.map(lambda v: f"class {v}").astype(object),  # strings for a continuous target

@@ -206,6 +206,29 @@ def test_a_target_of_one_class_gives_outputs_as_wide_as_their_names(client, targ
     np.testing.assert_array_equal(lazy.compute().to_numpy(), binner.transform(X))
 
 
+@pytest.mark.parametrize("y, params, events", [
+    (np.zeros(200, np.int64), {}, False),
+    (np.ones(200, np.int64), {}, True),  # the event of 0 and 1
+    (np.ones(200), {}, True),
+    (np.full(200, True), {}, True),
+    (np.full(200, -1), {}, False),  # the other class of -1 and 1
+    (pd.Series(np.ones(200, np.int64), dtype="Int64"), {}, True),
+    (np.full(200, "bad", dtype=object), {"pos_label": "bad"}, True),
+], ids=["zeros", "ones", "float ones", "trues", "minus ones", "nullable ones", "named event"])
+def test_a_target_of_one_class_counts_its_rows_as_events_when_it_is_the_event(client, y, params,
+                                                                             events):
+    X, _ = small_frame()
+    binner = TreeBinner(output="rate", min_bin_size=10, **params).fit(X, y)
+    table = binner.binning_table("a")
+    expected = {"event": len(X) if events else 0, "non_event": 0 if events else len(X)}
+    assert table[["event", "non_event"]].iloc[-1].to_dict() == expected
+    np.testing.assert_array_equal(binner.transform(X), float(events))
+    report = binner.stability(X, y)
+    assert report[["event_rate_fit", "event_rate_new"]].iloc[-1].tolist() == [float(events)] * 2
+    on_dask = TreeBinner(output="rate", min_bin_size=10, **params).fit(*_on_dask(X, pd.Series(y)))
+    pd.testing.assert_frame_equal(on_dask.binning_table("a"), table)
+
+
 # -- continuous targets beyond int64 ---------------------------------------------------------
 
 

@@ -98,7 +98,7 @@ def test_continuous_targets_compare_means(fixed):
 @pytest.mark.parametrize("new, y_new, message", [
     (lambda X: X.assign(extra=1), None, r"other columns \['extra'\], lacks \[\]"),
     (lambda X: X[["x"]], None, r"lacks \['c'\]"),
-    (lambda X: X[["c", "x"]], None, "in their order"),
+    (lambda X: X[["c", "x"]], None, r"in the order \['c', 'x'\], fit's is \['x', 'c'\]"),
     (lambda X: X.to_numpy()[:, :1], None, "the 2 columns seen in fit"),
     (lambda X: X, [0, 1], "one-dimensional with 100 rows"),
     (lambda X: X, ["no"] * 100, "not classes of fit"),
