@@ -502,6 +502,9 @@ def _fixed_groups(name, rows: _Rows, categories, special_of_code, groups, target
                 raise ValueError(f"user_splits of column {name!r} name the category {value!r}, "
                                  "which fit did not see")
             group_of_code[categories.index(value)] = k
+        if all(special_of_code[categories.index(value)] >= 0 for value in group):
+            raise ValueError(f"user_splits of column {name!r} hold the group {group!r}, all of "
+                             "whose categories are special values, which get bins of their own")
     rest = (group_of_code < 0) & (special_of_code < 0)
     n_bins = len(groups) + int(rest.any())
     group_of_code[rest] = len(groups)

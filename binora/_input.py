@@ -220,10 +220,19 @@ def _pandas_kind(series: pd.Series, name) -> str:
     if pd.api.types.is_numeric_dtype(dtype):
         return NUMERIC
     if isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_object_dtype(dtype) or \
-            pd.api.types.is_string_dtype(dtype):
+            pd.api.types.is_string_dtype(dtype) or _is_arrow_dictionary(dtype):
         return CATEGORICAL
     raise TypeError(f"column {name!r} has dtype {dtype}, which cannot be binned; convert it to "
                     "numbers or categories")
+
+
+def _is_arrow_dictionary(dtype) -> bool:
+    """An Arrow dictionary dtype: categories, as a polars Categorical becomes in pandas."""
+    if not isinstance(dtype, pd.ArrowDtype):
+        return False
+    import pyarrow as pa  # there with any ArrowDtype
+
+    return pa.types.is_dictionary(dtype.pyarrow_dtype)
 
 
 def _polars_kind(series) -> str:

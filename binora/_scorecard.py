@@ -11,7 +11,7 @@ from sklearn.linear_model import LogisticRegression
 from sklearn.utils import assert_all_finite
 from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
 from sklearn.utils.multiclass import type_of_target
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import check_is_fitted, validate_data
 
 from binora._binner import TreeBinner
 from binora import _dask
@@ -212,9 +212,11 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         return self
 
     def _bins(self, X) -> np.ndarray:
+        validate_data(self, X, reset=False, skip_check_array=True)  # errors name the Scorecard
         return np.asarray(bin_numbers(self.binner_, X), dtype=np.int64)
 
     def _woe(self, X) -> np.ndarray:
+        validate_data(self, X, reset=False, skip_check_array=True)
         return np.asarray(self.binner_.transform(X), dtype=np.float64)
 
     def score(self, X, y=None):

@@ -53,6 +53,11 @@ def test_polars_frame_bins_like_the_pandas_frame():
     from_polars = TreeBinner(min_bin_size=10).fit(polars_X, y)
     np.testing.assert_array_equal(from_pandas.transform(X), from_polars.transform(polars_X))
     np.testing.assert_array_equal(from_polars.transform(polars_X), from_polars.transform(X))
+    # In pandas with Arrow arrays, the Categorical becomes an Arrow dictionary of categories.
+    arrow_X = polars_X.to_pandas(use_pyarrow_extension_array=True)
+    from_arrow = TreeBinner(min_bin_size=10).fit(arrow_X, y)
+    assert from_arrow.category_groups_ == from_pandas.category_groups_
+    np.testing.assert_array_equal(from_arrow.transform(arrow_X), from_pandas.transform(X))
 
 
 def test_categorical_features_by_name_index_or_mask():

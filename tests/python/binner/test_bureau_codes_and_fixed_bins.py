@@ -114,6 +114,9 @@ def bad_controls():
          "'z', which fit did not see"),
         ("category twice", dict(user_splits={"grade": [["a"], ["a", "b"]]}), ValueError,
          "twice"),
+        ("group of specials only",
+         dict(special_values=["NA"], user_splits={"grade": [["NA"], ["a", "b"]]}), ValueError,
+         r"the group \['NA'\], all of whose categories are special values"),
         ("unknown column", dict(user_splits={"nope": [1.0]}), ValueError, "not columns of X"),
     ]
 

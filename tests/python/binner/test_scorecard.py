@@ -136,6 +136,11 @@ def test_scikit_learn_tools(credit):
     (lambda X, y: Scorecard(pdo=-20).fit(X, y), "pdo"),
     (lambda X, y: Scorecard(base_odds=0).fit(X, y), "base_odds"),
     (lambda X, y: Scorecard(intercept="inside").fit(X, y), "intercept"),
+    # Columns other than fit's, in errors that name the scorecard.
+    (lambda X, y: Scorecard().fit(X.to_numpy(), y).score(X.to_numpy()[:, :1]),
+     "but Scorecard is expecting 3 features"),
+    (lambda X, y: Scorecard().fit(X.to_numpy(), y).predict_proba(X.to_numpy()[:, :1]),
+     "but Scorecard is expecting 3 features"),
 ])
 def test_bad_input_is_refused(credit, make, message):
     X, y = credit
