@@ -70,6 +70,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         int a count of rows (weights do not count).
     max_prebins : int, default=20
         Optimal strategy: the number of leaves the tree grows to, among which bins are chosen.
+        The choice takes time that grows with the cube of the leaves: a thousand take seconds
+        per column.
     min_prebin_size : float or int, default=0.05
         Optimal strategy: least rows per leaf, a share or a count as for ``min_bin_size``. The
         default equals ``min_bin_size``'s, so that every leaf could be a bin of its own.
@@ -126,6 +128,9 @@ default="auto"
         special_bins.
     min_gain : float, default=1e-7
         Least gain of a split: the decrease of impurity weighted by the node's share of weight.
+        For a continuous target the impurity is in squared units of y: a target whose variance
+        is near or below min_gain (a standard deviation of 3e-4 or less) grows no split unless
+        min_gain is lowered or y rescaled.
     max_depth : int or None, default=None
         Greatest depth of the tree. None: no limit.
     categorical_features : list of str or int, array of bool, or None, default=None
@@ -204,6 +209,11 @@ default="auto"
     **Missing bin.** When fit saw missing values, the missing bin has its own WoE, rate and
     statistics from them. When it saw none, the missing bin gets WoE 0 and the overall event
     rate, class shares or mean, which is what a value missing at transform then receives.
+
+    **Cut points.** A numeric column's cuts lie midway between neighbouring values of fit, and,
+    as in scikit-learn's trees, never between neighbours 1e-7 or less apart: a column whose
+    values all lie that close (one measured in units of 1e-6 or less) gets one bin unless it is
+    rescaled.
 
     Examples
     --------
