@@ -2,6 +2,7 @@
 import copy
 import io
 import json
+import math
 import pickle
 import subprocess
 import sys
@@ -86,6 +87,8 @@ def damaged(description, path, value):
         del target[last]
     elif value is reversed:
         target[last] = target[last][::-1]
+    elif callable(value):
+        target[last] = value(target[last])
     else:
         target[last] = value
     return description
@@ -114,6 +117,62 @@ def test_malformed_or_newer_dicts_are_refused(credit, path, value, message):
         TreeBinner.from_dict([description])
 
 
+def replaced(k, value):
+    """A change of a list: its entry k becomes value."""
+    return lambda old: old[:k] + [value] + old[k + 1:]
+
+
+# A fitted description, changed so that it contradicts itself: each must be refused, naming the
+# field, rather than give a binner that transforms wrongly or fails later.
+@pytest.mark.parametrize("target_type, path, value, message", [
+    # Columns out of step with their names.
+    ("binary", ["columns"], reversed, r"\['columns'\]\[0\]\['name'\] is 'noise'"),
+    ("binary", ["columns", 2, "name"], "income", r"\['columns'\] must have distinct names"),
+    # Categories and their bins.
+    ("binary", ["columns", 1, "category_bins"], replaced(1, 1.5),
+     r"\[1\]\['category_bins'\] must hold whole numbers"),
+    ("binary", ["columns", 1, "category_bins"], replaced(1, -1), r"\[1\]\['category_bins'\]"),
+    ("binary", ["columns", 1, "categories"], replaced(1, "east"), r"\[1\]\['categories'\]"),
+    # Classes that do not suit the target or the class weights.
+    ("binary", ["classes"], [1, 1], r"\['classes'\]"),
+    ("binary", ["classes"], [0], r"\['classes'\] must name every class"),
+    ("binary", ["classes"], [[0], [1]], r"\['classes'\]"),
+    ("binary", ["classes"], [0, 1, 2], r"\['classes'\]"),
+    ("multiclass", ["classes"], [0, 1, 1], r"\['classes'\]"),
+    ("multiclass", ["classes"], [0, 1, "2"], r"\['classes'\]"),
+    ("continuous", ["classes"], [0, 1], r"\['classes'\] must be null"),
+    # Counts and weights.
+    ("binary", ["columns", 0, "counts"], replaced(0, -5), r"\[0\]\['counts'\] must hold"),
+    ("binary", ["columns", 0, "counts"], replaced(0, 2.5), r"\[0\]\['counts'\] must hold"),
+    ("binary", ["columns", 0, "weights"], replaced(0, -1.0), r"\[0\]\['weights'\] must hold"),
+    ("binary", ["columns", 0, "class_weights"], replaced(0, [-1.0, 9.0]),
+     r"\[0\]\['class_weights'\] must hold"),
+    # Statistics the outputs read: null (NaN through JSON) or infinite.
+    ("binary", ["columns", 0, "woe"], replaced(0, None), r"\[0\]\['woe'\] must hold finite"),
+    ("binary", ["columns", 0, "rate"], replaced(0, math.inf), r"\[0\]\['rate'\] must hold"),
+    ("multiclass", ["columns", 0, "rate"], replaced(0, [None] * 3), r"\[0\]\['rate'\]"),
+    ("continuous", ["columns", 2, "rate"], replaced(0, None), r"\[2\]\['rate'\]"),
+    # Criteria no fit of the target grows by.
+    ("binary", ["criterion"], "squared_error", r"\['criterion'\]"),
+    ("multiclass", ["criterion"], "giny", r"\['criterion'\]"),
+    ("continuous", ["criterion"], "gini", r"\['criterion'\]"),
+])
+def test_contradicting_dicts_are_refused(credit, target_type, path, value, message):
+    X, y = credit
+    description = TreeBinner().fit(X, targets(y, X)[target_type]).to_dict()
+    TreeBinner.from_dict(description)
+    with pytest.raises(ValueError, match=message):
+        TreeBinner.from_dict(damaged(description, path, value))
+
+
+@pytest.mark.parametrize("target_type, label", [("auto", 0), ("auto", 1), ("multiclass", "a")])
+def test_one_class_targets_are_read(credit, target_type, label):
+    # Their class weights have a column for a class that is not one of classes, holding none.
+    X, y = credit
+    binner = TreeBinner(target_type=target_type, output="rate").fit(X, np.full(len(y), label))
+    np.testing.assert_array_equal(ROUND_TRIPS["dict"](binner).transform(X), binner.transform(X))
+
+
 def test_numpy_parameters_are_written_as_json(credit):
     X, y = credit
     binner = TreeBinner(max_bins=np.int64(4), min_bin_size=np.float64(0.1),
@@ -129,3 +188,32 @@ def test_malformed_ranges_are_refused(credit, value):
     description = TreeBinner().fit(X, y).to_dict()
     with pytest.raises(ValueError, match=r"\[0\]\['range'\] must"):
         TreeBinner.from_dict(damaged(description, ["columns", 0, "range"], value))
+
+
+@pytest.mark.parametrize("params", [
+    dict(special_values=np.array([-999])),
+    dict(special_values=[np.int64(-999), np.float32(-5.5)]),
+    dict(special_values={-999, -5.5, "west"}, special_bins="separate"),
+    dict(user_splits={"income": np.array([0.0, 1.0]), "region": (("north", np.str_("west")),)}),
+    dict(user_splits={"income": [np.float32(0.1), np.float64(0.7)]}),
+    dict(column_params={"income": {"max_bins": np.int64(3),
+                                   "special_values": (np.float64(-999),)}}),
+], ids=repr)
+def test_numpy_valued_parameters_travel_through_json(credit, params):
+    X, y = credit
+    X.loc[:40, "income"] = -999.0
+    X.loc[41:50, "income"] = -5.5
+    binner = TreeBinner(**params).fit(X, y)
+    description = json.loads(json.dumps(binner.to_dict(), allow_nan=False))
+    rebuilt = TreeBinner.from_dict(description)
+    assert rebuilt.to_dict() == description
+    for output in ["index", "woe", "label"]:
+        binner.set_params(output=output)
+        rebuilt.set_params(output=output)
+        np.testing.assert_array_equal(rebuilt.transform(X), binner.transform(X))
+    for name in X.columns:
+        assert rebuilt.binning_table(name).equals(binner.binning_table(name))
+    # The parameters as written mean what the given ones meant: fit reads them alike.
+    refitted = TreeBinner(**rebuilt.get_params()).fit(X, y)
+    np.testing.assert_array_equal(refitted.transform(X), binner.transform(X))
+    assert refitted.to_dict()["columns"] == description["columns"]
