@@ -358,7 +358,7 @@ def _special_groups(settings, numeric, categories=None):
     """The special values of a column grouped by bin: one group per value, or one group of
     all. A numeric column takes the numbers among them (as float32, the precision it is binned
     in); a categorical one the strings when its categories are strings, else the others."""
-    values = settings.special_values or []
+    values = [] if settings.special_values is None else list(settings.special_values)
     texts = numeric is False and bool(categories) and all(isinstance(c, str) for c in categories)
     values = [v for v in values if isinstance(v, (str, bytes)) == texts]
     if not values:

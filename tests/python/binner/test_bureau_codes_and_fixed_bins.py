@@ -61,6 +61,15 @@ def test_each_special_value_has_its_own_bin_out_of_the_tree(bureau, strategy):
     assert onehot.transform(X).shape[1] == len(onehot.get_feature_names_out())
 
 
+@pytest.mark.parametrize("given", [np.array([-999, 99999999]), pd.Series([-999, 99999999]),
+                                   (-999, 99999999)], ids=["array", "series", "tuple"])
+def test_special_values_in_any_array_like_bin_as_the_list(bureau, given):
+    X, y = bureau
+    expected = TreeBinner(special_values=[-999, 99999999]).fit(X, y)
+    got = TreeBinner(special_values=given).fit(X, y)
+    pd.testing.assert_frame_equal(got.binning_table("score"), expected.binning_table("score"))
+
+
 def test_shared_special_bin_and_unseen_special_values(bureau):
     X, y = bureau
     binner = TreeBinner(special_values=[-999, 99999999, -1], special_bins="shared").fit(X, y)
