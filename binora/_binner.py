@@ -657,7 +657,7 @@ n_features)
         Raises
         ------
         ValueError
-            If a category or class cannot be written as JSON.
+            If a category, a class or a parameter cannot be written as JSON.
         """
         from binora._state import binner_to_dict
 
