@@ -373,16 +373,17 @@ n_features)
                     if kind == NUMERIC}
         tables, edges, ranges = rows.merged_rows(kinds, self.max_distinct, self.prebins,
                                                  specials)
-        for j, e in edges.items():
-            warnings.warn(f"column {names[j]!r} has more than {self.max_distinct} distinct "
-                          f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
-                          "fall", PrebinnedColumnWarning, stacklevel=4)
         # The driver fits the columns' merged rows on n_jobs threads, as in memory.
         target, fitted = fit_merged_tables(tables, kinds, names, edges, self.target_type,
                                            self.criterion, self.pos_label, settings,
                                            rows.weighted, ranges, effective_n_jobs(self.n_jobs))
         check_output_suits(self.output, target.target_type)
         _check_trends(settings, names, target)
+        # Only a fit that holds tells of its pre-binned columns.
+        for j, e in edges.items():
+            warnings.warn(f"column {names[j]!r} has more than {self.max_distinct} distinct "
+                          f"values: pre-binned to {len(e)} quantile edges, on which its cuts "
+                          "fall", PrebinnedColumnWarning, stacklevel=4)
         return self._adopt(fitted, names_in, target, rows.weighted,
                            {names[j]: e.astype(np.float64) for j, e in edges.items()})
 

@@ -190,6 +190,15 @@ def test_columns_with_too_many_values_are_prebinned_with_exact_counts(client, ma
     np.testing.assert_array_equal(binner.thresholds_["age"], expected.thresholds_["age"])
 
 
+def test_a_fit_that_fails_tells_of_no_prebinned_column(client):
+    # Warnings are errors here: a PrebinnedColumnWarning would fail the test before the error.
+    X, y, _ = make_data("continuous", n=4000)
+    y = y.where(y.index != 7, np.nan)
+    with pytest.raises(ValueError, match="NaN"):
+        TreeBinner(target_type="continuous", max_distinct=100).fit(
+            dd.from_pandas(X, npartitions=4), dd.from_pandas(y, npartitions=4))
+
+
 @pytest.mark.filterwarnings("ignore::binora.PrebinnedColumnWarning")
 @pytest.mark.parametrize("max_distinct", [1000, 500])
 def test_a_prebinned_column_keeps_its_special_values_and_the_range_of_the_others(
