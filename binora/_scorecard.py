@@ -212,12 +212,18 @@ class Scorecard(ClassifierMixin, BaseEstimator):
         return self
 
     def _bins(self, X) -> np.ndarray:
-        validate_data(self, X, reset=False, skip_check_array=True)  # errors name the Scorecard
+        self._check_columns(X)
         return np.asarray(bin_numbers(self.binner_, X), dtype=np.int64)
 
     def _woe(self, X) -> np.ndarray:
-        validate_data(self, X, reset=False, skip_check_array=True)
+        self._check_columns(X)
         return np.asarray(self.binner_.transform(X), dtype=np.float64)
+
+    def _check_columns(self, X) -> None:
+        """A table's columns against fit's, in errors that name the scorecard; what else is wrong
+        with X (one dimension, say) is the binner's to tell."""
+        if len(np.shape(X)) == 2:
+            validate_data(self, X, reset=False, skip_check_array=True)
 
     def score(self, X, y=None):
         """The points of every row: the base line plus its bins' points.
