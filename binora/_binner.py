@@ -203,8 +203,9 @@ default="auto"
     events in the bin), as in credit scoring: a higher WoE means a lower event rate (lower
     risk). The event is ``pos_label``, by default the greater of the two classes (``classes_[1]``
     either way). Before taking shares, half the mean row weight is added to the non-event and
-    the event weight of every bin that holds rows, so no WoE is infinite; the information value
-    uses the same shares.
+    the event weight of every bin that holds weight, so no WoE is infinite; the information
+    value uses the same shares. A bin without weight, empty or of rows that all weigh 0, gets
+    WoE 0, no information value and the overall event rate.
 
     **Missing bin.** When fit saw missing values, the missing bin has its own WoE, rate and
     statistics from them. When it saw none, the missing bin gets WoE 0 and the overall event

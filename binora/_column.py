@@ -146,11 +146,10 @@ def bin_outputs(target_type: str, counts, weights, class_weights, value_stats):
     """(woe, rate) of every bin from its statistics.
 
     WoE (binary) = ln(share of non-events / share of events), each share taken over the bins that
-    hold rows after adding half the mean row weight to every cell, so no WoE is infinite. Higher
-    WoE means a lower event rate. A missing bin without rows gets WoE 0 and the overall rate, as
-    does any bin without weight.
+    hold weight after adding half the mean row weight to every cell, so no WoE is infinite.
+    Higher WoE means a lower event rate. A bin without weight (no rows, or rows that all weigh
+    0) gets WoE 0 and the overall rate.
     """
-    occupied = counts > 0
     total_weight = weights.sum()
     if target_type == "continuous":
         rate = value_stats[:-1, 0].copy()
@@ -165,16 +164,22 @@ def bin_outputs(target_type: str, counts, weights, class_weights, value_stats):
         return None, shares
     woe = np.zeros(len(counts))
     smoothed = smoothed_shares(counts, weights, class_weights)
-    woe[occupied] = np.log(smoothed[occupied, 0] / smoothed[occupied, 1])
+    weighted = weighted_bins(counts, weights)
+    woe[weighted] = np.log(smoothed[weighted, 0] / smoothed[weighted, 1])
     return woe, shares[:, 1].copy()
+
+
+def weighted_bins(counts, weights) -> np.ndarray:
+    """Which bins hold rows of positive total weight: the bins that smoothing and WoE count."""
+    return (np.asarray(counts) > 0) & (np.asarray(weights) > 0)
 
 
 def smoothed_shares(counts, weights, class_weights) -> np.ndarray:
     """Per bin, the share of all non-events and of all events in it, after adding half the mean
-    row weight to each cell of the bins that hold rows (empty bins keep zero shares)."""
-    occupied = counts > 0
+    row weight (over every row, weightless ones too) to each cell of the bins that hold weight;
+    bins without weight, empty or of rows that all weigh 0, keep zero shares."""
     prior = 0.5 * weights.sum() / counts.sum()
-    cells = np.where(occupied[:, None], class_weights[:, :2] + prior, 0.0)
+    cells = np.where(weighted_bins(counts, weights)[:, None], class_weights[:, :2] + prior, 0.0)
     return cells / cells.sum(axis=0)
 
 

@@ -39,6 +39,28 @@ def test_pure_bins_have_finite_woe():
     assert np.isfinite(table["iv"].iloc[-1])
 
 
+@pytest.mark.parametrize("kind, label", [("missing", "Missing"), ("special", "Special: -99.0"),
+                                         ("categorical", "Missing")])
+def test_a_bin_whose_rows_weigh_nothing_is_treated_as_empty(kind, label):
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=400)
+    y = (x + rng.normal(size=400) > 0).astype(int)
+    weightless = x > 1
+    params = dict(special_values=[-99.0]) if kind == "special" else {}
+    column = np.where(weightless, -99.0 if kind == "special" else np.nan, x)
+    if kind == "categorical":
+        grades = np.array(list("pqrs"))[np.digitize(x, [-1, 0, 0.5])]
+        column = pd.Categorical(np.where(weightless, None, grades))
+    X = pd.DataFrame({"a": column})
+    binner = TreeBinner(output="woe", **params).fit(X, y, sample_weight=np.where(weightless, 0, 1))
+    table = binner.binning_table("a").set_index("label")
+    row, totals = table.loc[label], table.iloc[-1]
+    assert row["count"] == weightless.sum() and row["weight"] == 0
+    assert row["woe"] == 0 and row["iv"] == 0
+    assert row["event_rate"] == pytest.approx(totals["event_rate"])
+    assert np.all(binner.transform(X)[weightless] == 0)
+
+
 def test_rate_is_event_rate_class_shares_or_bin_mean(credit):
     X, y = credit
     binary = TreeBinner(output="rate").fit(X, y)
