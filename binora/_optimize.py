@@ -42,15 +42,28 @@ def candidate_statistics(fit, target_type):
     m = fit["num_leaves"]
     args = dict(counts=fit["counts"][:m], weights=fit["weights"][:m])
     if target_type == "continuous":
-        stats = np.nan_to_num(fit["value_stats"][:m])
-        weights = fit["weights"][:m]
-        mean, std = stats[:, 0], stats[:, 1]
-        args.update(target_kind="continuous",
-                    value_sums=np.column_stack([weights * mean, weights * (std ** 2 + mean ** 2)]))
+        weights, deviation, variance = _centred_leaves(fit)
+        args.update(target_kind="continuous", value_sums=np.column_stack(
+            [weights * deviation, weights * (variance + deviation ** 2)]))
     else:
         args.update(target_kind=target_type,
                     class_weights=np.ascontiguousarray(fit["class_weights"][:m]))
     return args
+
+
+def _centred_leaves(fit):
+    """(weights, mean less the leaves' weighted mean, variance) of a continuous target's leaves.
+    Sums of w*y and w*y^2 about that mean keep the squared errors' digits whatever the target's
+    offset: about 0, a mean of 1e7 leaves w*y^2 no digit of a variance of 1, and the
+    optimiser's tie tolerance, relative to the largest sum w*y^2, would tie every partition
+    with the one bin."""
+    m = fit["num_leaves"]
+    stats = np.nan_to_num(fit["value_stats"][:m])
+    weights = fit["weights"][:m]
+    mean, std = stats[:, 0], stats[:, 1]
+    total = weights.sum()
+    centre = np.sum(weights * mean) / total if total > 0 else 0.0
+    return weights, np.where(weights > 0, mean - centre, 0.0), std ** 2
 
 
 def expected_events_rows(class_weights, k, n_rows) -> int:
@@ -153,13 +166,15 @@ def likelihood_ratio(fit, target, ends) -> float:
         return 0.0
     scale = rows / weights.sum()
     if target.target_type == "continuous":
-        stats = np.nan_to_num(fit["value_stats"][:m])
-        mean, std = stats[:, 0], stats[:, 1]
-        sums = np.add.reduceat(weights * mean, starts)
-        squares = np.add.reduceat(weights * (std ** 2 + mean ** 2), starts)
+        # Squared errors about the bins' and the leaves' means, each a sum of squares.
+        _, deviation, variance = _centred_leaves(fit)
         bin_weights = np.add.reduceat(weights, starts)
-        total = squares.sum() - sums.sum() ** 2 / weights.sum()
-        within = squares.sum() - np.sum(sums ** 2 / np.maximum(bin_weights, np.finfo(float).tiny))
+        bin_means = np.add.reduceat(weights * deviation, starts) / np.maximum(
+            bin_weights, np.finfo(float).tiny)
+        spread = np.sum(weights * variance)
+        total = spread + np.sum(weights * deviation ** 2)
+        within = spread + np.sum(weights * (deviation - np.repeat(bin_means, np.diff(
+            np.append(starts, m)))) ** 2)
         if not total > 0:
             return 0.0
         return rows * math.log(total / max(within, total * 1e-12))

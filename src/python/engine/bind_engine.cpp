@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -139,16 +140,34 @@ py::dict toDict(const ColumnFit& fit, size_t numClasses) {
   return out;
 }
 
+// The single-precision targets the core trains on: the targets less the whole number nearest
+// the middle of their range. A tree's splits do not depend on the targets' offset, but single
+// precision does: about 1e7 it rounds to whole numbers, blurring a spread of a few units. Whole
+// targets of moderate size stay exact, and the centre depends on the set of target values
+// alone, so merged rows (one per distinct value and target) train on the same numbers as the
+// rows they stand for.
+void makeTrainingTargets(TargetArguments& args, size_t n) {
+  const double* values = args.target.values64;
+  double low = INFINITY, high = -INFINITY;
+  for (size_t i = 0; i < n; ++i)
+    if (std::isfinite(values[i])) {
+      low = std::min(low, values[i]);
+      high = std::max(high, values[i]);
+    }
+  // Halved before the sum, which then cannot overflow.
+  const double centre = low <= high ? std::nearbyint(0.5 * low + 0.5 * high) : 0.0;
+  args.values32.resize(n);
+  for (size_t i = 0; i < n; ++i) args.values32[i] = static_cast<float>(values[i] - centre);
+  args.target.values32 = args.values32.data();
+}
+
 // Runs fitColumn with the interpreter lock released, after the single-precision targets are made.
 template <typename FitColumn>
 py::dict fitReleased(TargetArguments& args, size_t n, FitColumn fitColumn) {
   ColumnFit fit;
   {
     py::gil_scoped_release release;
-    if (args.target.labels == nullptr) {
-      args.values32.assign(args.target.values64, args.target.values64 + n);
-      args.target.values32 = args.values32.data();
-    }
+    if (args.target.labels == nullptr) makeTrainingTargets(args, n);
     fit = fitColumn(args.target);
   }
   return toDict(fit, args.target.numClasses);

@@ -29,8 +29,9 @@ struct Target {
   // The same labels checked once for many trainings (see ClassLabels), or null: a training of
   // these labels then checks them itself. Trainings of other rows never read it.
   const CheckedLabels* checked = nullptr;
-  const float* values32 = nullptr;   // regression targets as the core trains on them
-  const double* values64 = nullptr;  // the same targets in full precision, for statistics
+  const float* values32 = nullptr;   // regression targets as the core trains on them (shifted
+                                     // by a whole number, see bind_engine.cpp)
+  const double* values64 = nullptr;  // the targets themselves in full precision, for statistics
 };
 
 // Number of entries of a regression bin's statistics, in this order.

@@ -41,7 +41,9 @@ enum class TargetKind {
   // (natural logarithm) of its class shares. No rate.
   multiclass,
   // Sum w*y and sum w*y^2. A bin's term: minus its sum of squared errors around its weighted
-  // mean. Rate: the weighted mean.
+  // mean. Rate: the weighted mean. y may be taken about any centre: about one near the weighted
+  // mean (as the package passes it), the squared errors and the tie tolerance do not depend on
+  // the targets' offset.
   continuous,
 };
 

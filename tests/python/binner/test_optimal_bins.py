@@ -305,6 +305,32 @@ def test_tree_strategy_value_statistics_match_the_engine():
         assert np.isfinite(binner.summary().loc["x", "variance_explained"])
 
 
+@pytest.mark.parametrize("shape", ["ascending", "valley"])
+@pytest.mark.parametrize("params", [dict(), dict(monotonic_trend=None), dict(max_pvalue=0.05),
+                                    dict(strategy="tree"), dict(criterion="absolute_error")],
+                         ids=["auto", "no trend", "welch", "tree", "absolute error"])
+def test_a_continuous_target_bins_alike_whatever_its_offset(shape, params):
+    # Squared errors from sums of w*y and w*y^2 about 0 lose every digit of a variance of 1 at
+    # an offset of 1e7, and single-precision targets round to whole numbers there.
+    rng = np.random.default_rng(18)
+    x = rng.normal(size=600)
+    y = (2 * x if shape == "ascending" else x ** 2) + rng.normal(size=600)
+    X = pd.DataFrame({"x": x, "grade": pd.Categorical(np.digitize(x, [-1, -0.3, 0.3, 1]))})
+    fits = {offset: TreeBinner(output="rate", **params).fit(X, y + offset)
+            for offset in (0.0, 1e7, 1e8)}
+    base = fits[0.0]
+    assert base.n_bins_[0] >= 3
+    for offset, binner in fits.items():
+        for name in X.columns:
+            table, expected = binner.binning_table(name), base.binning_table(name)
+            assert table["label"].tolist() == expected["label"].tolist(), (offset, name)
+            np.testing.assert_allclose(table["mean"] - offset, expected["mean"], atol=1e-6)
+            np.testing.assert_allclose(table["std"], expected["std"], rtol=1e-6)
+        np.testing.assert_allclose(binner.summary()["variance_explained"],
+                                   base.summary()["variance_explained"], rtol=1e-6)
+        np.testing.assert_allclose(binner.transform(X) - offset, base.transform(X), atol=1e-6)
+
+
 @pytest.mark.parametrize("k", [5, 20])
 def test_every_bin_expects_k_events_and_non_events(k):
     rng = np.random.default_rng(16)
