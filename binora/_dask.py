@@ -122,9 +122,10 @@ def distributed_rows(X, y, sample_weight) -> DistributedRows:
         warnings.warn("A column-vector y was passed when a 1d array was expected. Please change "
                       "the shape of y to (n_samples, ), for example using ravel().",
                       DataConversionWarning, stacklevel=3)
-    if sample_weight is not None and _values_per_row(sample_weight) is not None:
+    width = None if sample_weight is None else _values_per_row(sample_weight)
+    if width is not None:
         raise ValueError("Sample weights must be 1D array or scalar, got a dask collection of "
-                         f"{_values_per_row(sample_weight)} columns")
+                         f"{width} columns")
     return DistributedRows(meta(X), sample_weight is not None,
                            lambda kinds, max_distinct, prebins, specials: merged_rows(
                                X, y, sample_weight, kinds, max_distinct, prebins, specials))

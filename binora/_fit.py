@@ -88,11 +88,8 @@ def event_class(classes, pos_label):
         return labels[1]
     if pos_label is not None:
         return labels[0] if labels[0] == pos_label else None
-    return labels[0] if _is_number(labels[0]) and labels[0] == 1 else None
-
-
-def _is_number(label) -> bool:
-    return isinstance(label, (bool, int, float, np.number))
+    is_one = isinstance(labels[0], (bool, int, float, np.bool_, np.number)) and labels[0] == 1
+    return labels[0] if is_one else None
 
 
 def _event_last(classes, codes, pos_label):

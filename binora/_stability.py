@@ -110,15 +110,16 @@ def _lines(description, X, bins) -> np.ndarray:
 def _tallies(description, lines, y, classes, target_type):
     """Per column: the rows per line, and with y the (non-event, event) rows or the target's
     sum per line."""
+    events = None
+    if y is not None and target_type == "binary":
+        event = event_class(classes, description["params"]["pos_label"])
+        events = (y == event).astype(np.float64) if event is not None else np.zeros(len(y))
     out = []
     for j, entry in enumerate(description["columns"]):
         size = len(entry["counts"]) + 1
         counts = np.bincount(lines[:, j], minlength=size).astype(np.float64)
         targets = None
-        if y is not None and target_type == "binary":
-            event = event_class(classes, description["params"]["pos_label"])
-            events = (y == event) if event is not None else np.zeros(len(y))
-            events = events.astype(np.float64)
+        if events is not None:
             targets = np.column_stack([
                 np.bincount(lines[:, j], weights=1 - events, minlength=size),
                 np.bincount(lines[:, j], weights=events, minlength=size)])
