@@ -40,9 +40,7 @@ def _scalar(value, what):
     """A category or class as a JSON value (str, int, float or bool)."""
     if isinstance(value, np.generic):
         value = value.item()
-    if isinstance(value, (str, bool, int)) and not isinstance(value, np.generic):
-        return value
-    if isinstance(value, float) and math.isfinite(value):
+    if _is_label(value):
         return value
     raise ValueError(f"{what} {value!r} of type {type(value).__name__} cannot be written as JSON")
 
@@ -107,10 +105,10 @@ def _param(value, what):
                                  "which cannot be written as JSON; keys must be column names")
             plain[key] = _param(item, f"{what}[{key!r}]")
         return plain
-    if not isinstance(value, (list, tuple, set, frozenset)) and hasattr(value, "__array__"):
-        return _param(np.asarray(value).tolist(), what)
     if isinstance(value, (list, tuple, set, frozenset)):
         return [_param(item, what) for item in value]
+    if hasattr(value, "__array__"):
+        return _param(np.asarray(value).tolist(), what)
     raise ValueError(f"{what} holds {value!r:.80} of type {type(value).__name__}, which cannot "
                      "be written as JSON")
 
@@ -174,7 +172,8 @@ def _is_str(value):
 
 
 def _is_label(value):
-    """A category or class as to_dict writes one (see _scalar)."""
+    """A category or class as to_dict writes one and from_dict reads it: a str, bool, int or
+    finite float."""
     return isinstance(value, (str, bool, int)) or (isinstance(value, float)
                                                    and math.isfinite(value))
 
